@@ -265,6 +265,10 @@ LayoutRead readLayoutFile(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(path, error)) {
         return {{}, kSchemaMessage};
     }
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxLayoutBytes) {
+        return {{}, kSchemaMessage};
+    }
     std::ifstream file(path, std::ios::binary);
     std::string text;
     if (file) {
