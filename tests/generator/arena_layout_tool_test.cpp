@@ -1,4 +1,5 @@
 #include "generator/layout.h"
+#include "tests/generator/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,15 +18,8 @@ struct ToolRun {
     std::string err;
 };
 
-class ArenaLayoutTool : public ::testing::Test {
+class ArenaLayoutTool : public TempFolderTest {
 protected:
-    fs::path folder =
-        fs::temp_directory_path() /
-        ("arena-layout-tool-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override { fs::create_directories(folder); }
-    void TearDown() override { fs::remove_all(folder); }
-
     static std::string slurp(const fs::path& path) {
         std::ifstream file(path, std::ios::binary);
         std::ostringstream text;

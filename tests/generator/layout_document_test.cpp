@@ -1,5 +1,6 @@
 #include "generator/layout.h"
 #include "generator/layout_document.h"
+#include "tests/generator/temp_folder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -189,14 +190,8 @@ TEST(LayoutReader, EveryFileOfTheJsonTestSuiteIsRefusedWithoutCrashing) {
     EXPECT_EQ(count, 318);
 }
 
-class LayoutFile : public ::testing::Test {
+class LayoutFile : public TempFolderTest {
 protected:
-    fs::path folder =
-        fs::temp_directory_path() /
-        ("arena-layout-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override { fs::create_directories(folder); }
-    void TearDown() override { fs::remove_all(folder); }
     fs::path write(const std::string& name, const std::string& text) {
         std::ofstream(folder / name, std::ios::binary) << text;
         return folder / name;

@@ -148,14 +148,10 @@ TEST(Build, ValidatesParametersBeforeAnyWork) {
         {40, 60.001, 0, 0},  {40, 25, -0.0001, 0}, {40, 25, 1.0001, 0},  {40, 25, 0, -0.0001},
         {40, 25, 0, 1.0001},
     };
+    const auto of = [](const Case& c) { return arena::Params{7, c.width, c.depth, c.density, c.wear}; };
     for (const Case& c : rejected) {
-        arena::Params p;
-        p.width = c.width;
-        p.depth = c.depth;
-        p.density = c.density;
-        p.wear = c.wear;
         try {
-            arena::build(p);
+            arena::build(of(c));
             ADD_FAILURE() << c.width << " " << c.depth << " " << c.density << " " << c.wear;
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "Width must be 30–80 m, depth 20–60 m; density and wear must be 0–1.");
@@ -163,12 +159,7 @@ TEST(Build, ValidatesParametersBeforeAnyWork) {
     }
     const Case accepted[] = {{30, 20, 0, 0}, {80, 60, 1, 1}, {30, 60, 1, 0}, {80, 20, 0, 1}};
     for (const Case& c : accepted) {
-        arena::Params p;
-        p.width = c.width;
-        p.depth = c.depth;
-        p.density = c.density;
-        p.wear = c.wear;
-        EXPECT_NO_THROW(arena::build(p));
+        EXPECT_NO_THROW(arena::build(of(c)));
     }
 }
 
