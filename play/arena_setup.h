@@ -1,0 +1,16 @@
+#pragma once
+
+#include "play/game.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace arena::play {
+
+// Takes the arena's width, depth and collision boxes from a parsed layout document: one box per
+// part of every prop (a rotated part collides as the axis-aligned box around it), then the four
+// perimeter walls; then indexes the boxes. Everything else of the Game is left for restart().
+// The document is read leniently, like every consumer reads it: a missing or mistyped number is
+// 0, a missing list is empty, a prop whose type names no asset adds no box. Never throws.
+void setupArena(Game& game, const nlohmann::json& layout);
+
+} // namespace arena::play
