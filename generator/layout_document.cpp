@@ -3,6 +3,8 @@
 #include "generator/json_read.h"
 #include "generator/number_text.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <fstream>
 #include <system_error>
@@ -62,19 +64,80 @@ std::string assetLines(const std::vector<Asset>& assets) {
     return out;
 }
 
-// The kit never changes, so its lines (about 8 kB of the document) are formatted once.
-const std::string& kitLines() {
-    static const std::string lines = assetLines(kitAssets());
-    return lines;
+// The "size" member of a prop of each asset, as laid (index 0) and turned a quarter (index 1).
+std::vector<std::array<std::string, 2>> propSizes(const std::vector<Asset>& assets) {
+    std::vector<std::array<std::string, 2>> sizes;
+    sizes.reserve(assets.size());
+    for (const Asset& asset : assets) {
+        auto& texts = sizes.emplace_back();
+        texts[0] = ",\"size\":";
+        appendTriple(texts[0], asset.size[0], asset.size[1], asset.size[2]);
+        texts[1] = ",\"size\":";
+        appendTriple(texts[1], asset.size[1], asset.size[0], asset.size[2]);
+    }
+    return sizes;
 }
+
+// The kit never changes, so its lines (about 8 kB of the document) and prop sizes are formatted once.
+struct KitText {
+    std::string lines = assetLines(kitAssets());
+    std::vector<std::array<std::string, 2>> sizes = propSizes(kitAssets());
+};
+
+const KitText& kitText() {
+    static const KitText text;
+    return text;
+}
+
+// Prop positions repeat along rows and columns (a few dozen distinct values in a layout of hundreds
+// of props), and 17-digit formatting is the writer's main cost, so each value is formatted once.
+class PositionTexts {
+public:
+    void append(std::string& out, double value) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        std::size_t slot = static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15u) >> 57);
+        for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
+            Entry& entry = entries_[slot];
+            if (entry.used && entry.bits == bits) {
+                out.append(entry.text, entry.length);
+                return;
+            }
+            if (!entry.used) {
+                const auto result = std::to_chars(entry.text, entry.text + sizeof entry.text, value,
+                                                  std::chars_format::general, 17);
+                entry.used = true;
+                entry.bits = bits;
+                entry.length = static_cast<unsigned char>(result.ptr - entry.text);
+                out.append(entry.text, entry.length);
+                return;
+            }
+        }
+        appendNumber(out, value); // full table: more distinct values than any grid has
+    }
+
+private:
+    static constexpr std::size_t kSlots = 128;
+    struct Entry {
+        bool used = false;
+        std::uint64_t bits = 0;
+        unsigned char length = 0;
+        char text[32];
+    };
+    std::array<Entry, kSlots> entries_{};
+};
 
 } // namespace
 
 std::string writeLayoutDocument(const Params& params, const std::vector<Asset>& assets,
                                 const std::vector<Prop>& props) {
     const bool isKit = &assets == &kitAssets() || assets == kitAssets();
+    std::vector<std::array<std::string, 2>> otherSizes;
+    if (!isKit) {
+        otherSizes = propSizes(assets);
+    }
+    const auto& sizes = isKit ? kitText().sizes : otherSizes;
     std::string out;
-    out.reserve((isKit ? kitLines().size() : 0) + 512 + props.size() * 160);
+    out.reserve((isKit ? kitText().lines.size() : 0) + 512 + props.size() * 160);
     out += "{\n"
            "  \"schema_version\":2,\"generator_version\":\"2.0.0\",\"kit_version\":\"1.0.0\","
            "\"material_version\":\"2.0.0\",\n"
@@ -92,25 +155,25 @@ std::string writeLayoutDocument(const Params& params, const std::vector<Asset>& 
            "  \"constraints\":{\"central_lane_width\":3,\"perimeter_clearance\":2,\"spawn_depth\":3.5},\n"
            "  \"assets\":[\n";
     if (isKit) {
-        out += kitLines();
+        out += kitText().lines;
     } else {
         out += assetLines(assets);
     }
     out += "  \"props\":[\n";
+    PositionTexts positions;
     for (std::size_t i = 0; i < props.size(); ++i) {
         const Prop& prop = props[i];
         const Asset& asset = assets.at(prop.asset);
-        const bool quarterTurn = prop.rotation % 180 != 0;
         out += "    {\"id\":";
         appendInteger(out, static_cast<long long>(i));
         out += ",\"type\":\"";
         out += asset.type;
         out += "\",\"position\":[";
-        appendNumber(out, prop.x);
+        positions.append(out, prop.x);
         out += ',';
-        appendNumber(out, prop.y);
-        out += ",0],\"size\":";
-        appendTriple(out, asset.size[quarterTurn ? 1 : 0], asset.size[quarterTurn ? 0 : 1], asset.size[2]);
+        positions.append(out, prop.y);
+        out += ",0]";
+        out += sizes[prop.asset][prop.rotation % 180 != 0 ? 1 : 0];
         out += ",\"rotation\":";
         appendInteger(out, prop.rotation);
         out += ",\"finish_seed\":";
@@ -125,26 +188,45 @@ namespace {
 
 // Deeper than limit? Counts brackets outside strings; exact for any text the parser would accept.
 bool nestedDeeperThan(std::string_view text, std::size_t limit) {
+    // Bytes that matter outside (bit 1) and inside (bit 2) strings; everything else is skipped fast.
+    static constexpr auto kinds = [] {
+        std::array<unsigned char, 256> table{};
+        for (unsigned char c : {'[', ']', '{', '}'}) {
+            table[c] = 1;
+        }
+        table['"'] = 3;
+        table['\\'] = 2;
+        return table;
+    }();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
     std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+    while (p < end) {
+        while (p < end && (kinds[*p] & 1) == 0) {
+            ++p;
+        }
+        if (p == end) {
+            break;
+        }
+        const unsigned char c = *p++;
+        if (c == '[' || c == '{') {
             if (++depth > limit) {
                 return true;
             }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+        } else if (c == ']' || c == '}') {
+            depth -= depth > 0 ? 1 : 0;
+        } else { // a string: skip to its closing quote, over escapes
+            while (p < end) {
+                while (p < end && (kinds[*p] & 2) == 0) {
+                    ++p;
+                }
+                if (p < end && *p++ == '"') {
+                    break;
+                }
+                if (p < end) {
+                    ++p; // the escaped byte
+                }
+            }
         }
     }
     return false;
