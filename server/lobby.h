@@ -1,0 +1,95 @@
+#pragma once
+
+// Every connection and room of one server, without sockets: the network layer reports
+// connections, frames and the clock, and sends what the lobby queues. Each client is treated as
+// hostile; whatever it sends ends, at worst, its own connection.
+
+#include "server/match.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace arena::server {
+
+using ClientId = std::uint64_t;
+
+struct LobbyOptions {
+    std::size_t maxRooms = 1000;
+    double joinTimeout = 10.0;   // seconds from connecting to the join
+    double idleTimeout = 30.0;   // seconds without any message
+    int messagesPerSecond = 120; // more in one second are dropped unread
+    MatchRules rules;
+};
+
+// One thing for the network layer to do. Broadcasts share their text.
+struct Outgoing {
+    ClientId client = 0;
+    std::shared_ptr<const std::string> text; // a text frame to send, or none with close
+    int closeCode = 0;                       // non-zero: close the connection with this code
+};
+
+class Lobby {
+public:
+    using Log = std::function<void(std::string_view)>;
+    using Random = std::function<std::uint32_t()>;
+
+    // random picks room codes; by default the system's random source.
+    Lobby(std::shared_ptr<const Arena> arena, LobbyOptions options, Log log = {}, Random random = {});
+
+    void connect(ClientId client, double now, std::string_view peer);
+    void handleMessage(ClientId client, std::string_view text, double now);
+    // The connection is gone (closed by either side); safe to call for unknown clients.
+    void disconnect(ClientId client, std::string_view reason);
+    // One fixed step of every room, its state to each member, and the time-outs.
+    void tick(double now);
+
+    std::vector<Outgoing> takeOutgoing();
+
+    std::size_t clientCount() const { return clients_.size(); }
+    std::size_t roomCount() const { return rooms_.size(); }
+    const Match* room(const std::string& code) const;
+    // The room code and player id of a joined client, empty otherwise.
+    std::string roomOf(ClientId client) const;
+    std::string playerIdOf(ClientId client) const;
+
+private:
+    struct Client {
+        std::string peer;
+        std::string playerId; // empty until joined
+        std::string room;
+        double connectedAt = 0;
+        double lastMessage = 0;
+        double windowStart = 0;
+        int windowCount = 0;
+        bool throttled = false; // logged once per window
+    };
+    struct Room {
+        Match match;
+        std::vector<ClientId> members;
+    };
+
+    void join(ClientId id, Client& client, const nlohmann::json& message);
+    void refuse(ClientId id, std::string_view text, int code);
+    void leaveRoom(ClientId id, Client& client);
+    std::string freshRoomCode();
+    void send(ClientId id, std::string text);
+    void log(const std::string& line) const;
+
+    std::shared_ptr<const Arena> arena_;
+    LobbyOptions options_;
+    Log log_;
+    Random random_;
+    std::unordered_map<ClientId, Client> clients_;
+    std::map<std::string, Room> rooms_; // ordered, so every run steps the rooms alike
+    std::vector<Outgoing> outgoing_;
+    std::string layoutText_;
+    std::uint64_t nextPlayer_ = 1;
+};
+
+} // namespace arena::server

@@ -1,0 +1,191 @@
+#include "server/room_server.h"
+
+#include <QPointer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace arena::server {
+namespace {
+
+constexpr char kPath[] = "/arena/ws";
+// A client that leaves this much unsent has stopped reading; holding more would let it grow the
+// server's memory without bound.
+constexpr qint64 kMaxBacklogBytes = 1 << 20;
+// Connections beyond the rooms' seats are clients that will never get one.
+constexpr std::size_t kSpareConnections = 256;
+constexpr int kCloseGraceMillis = 2000;
+
+void logLine(const QString& line) {
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+} // namespace
+
+RoomServer::RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options, QObject* parent)
+    : QObject(parent)
+    , options_(std::move(options))
+    , lobby_(std::move(arena), options_.lobby)
+    , server_(new QWebSocketServer(
+          QStringLiteral("orvex-room-server"),
+          options_.tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this)) {
+    if (options_.tls)
+        server_->setSslConfiguration(*options_.tls);
+    server_->setHandshakeTimeout(int(std::clamp(options_.lobby.joinTimeout, 0.1, 10.0) * 1000));
+    connect(server_, &QWebSocketServer::newConnection, this, &RoomServer::acceptConnections);
+    connect(server_, &QWebSocketServer::acceptError, this, [](QAbstractSocket::SocketError error) {
+        logLine(QStringLiteral("accept failed: %1").arg(error));
+    });
+    tickTimer_.setTimerType(Qt::PreciseTimer);
+    tickTimer_.setSingleShot(true);
+    connect(&tickTimer_, &QTimer::timeout, this, &RoomServer::runTicks);
+}
+
+RoomServer::~RoomServer() = default;
+
+bool RoomServer::listen() {
+    if (!server_->listen(options_.host, options_.port))
+        return false;
+    clock_.start();
+    tickTimer_.start(int(kTickSeconds * 1000));
+    return true;
+}
+
+QString RoomServer::errorString() const {
+    return server_->errorString();
+}
+
+quint16 RoomServer::port() const {
+    return server_->serverPort();
+}
+
+QString RoomServer::url() const {
+    QString host = server_->serverAddress().toString();
+    if (server_->serverAddress().protocol() == QAbstractSocket::IPv6Protocol)
+        host = '[' + host + ']';
+    return QStringLiteral("%1://%2:%3%4").arg(options_.tls ? "wss" : "ws", host).arg(port()).arg(kPath);
+}
+
+void RoomServer::acceptConnections() {
+    const std::size_t maxConnections = options_.lobby.maxRooms * kRoomCapacity + kSpareConnections;
+    while (server_->hasPendingConnections()) {
+        QWebSocket* socket = server_->nextPendingConnection();
+        if (!socket)
+            break;
+        socket->setParent(this);
+        const QString peer =
+            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        if (socket->requestUrl().path() != QLatin1String(kPath) ||
+            std::size_t(sockets_.size()) >= maxConnections) {
+            logLine(QStringLiteral("connection from %1 refused: %2")
+                        .arg(peer, sockets_.size() >= qsizetype(maxConnections)
+                                       ? QStringLiteral("too many connections")
+                                       : "path " + socket->requestUrl().path()));
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+            QTimer::singleShot(kCloseGraceMillis, socket, [socket] { socket->abort(); });
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
+        socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+        const ClientId id = nextClient_++;
+        sockets_.insert(id, socket);
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, id](const QString& text) { onFrame(id, text.toUtf8()); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, id](const QByteArray& bytes) { onFrame(id, bytes); });
+        connect(socket, &QWebSocket::disconnected, this, [this, id] { onDisconnected(id); });
+        lobby_.connect(id, now(), peer.toStdString());
+    }
+    flush();
+}
+
+void RoomServer::onFrame(ClientId id, const QByteArray& bytes) {
+    lobby_.handleMessage(id, std::string_view(bytes.constData(), std::size_t(bytes.size())), now());
+    flush();
+}
+
+void RoomServer::onDisconnected(ClientId id) {
+    QWebSocket* socket = sockets_.take(id);
+    if (!socket)
+        return;
+    QString reason = QStringLiteral("close code %1").arg(int(socket->closeCode()));
+    if (!socket->closeReason().isEmpty())
+        reason += " " + socket->closeReason();
+    lobby_.disconnect(id, reason.toStdString());
+    socket->deleteLater();
+    flush();
+}
+
+void RoomServer::flush() {
+    // A room's snapshot goes to all its members; convert the shared text once.
+    const std::string* lastText = nullptr;
+    QString lastQText;
+    for (const Outgoing& out : lobby_.takeOutgoing()) {
+        QWebSocket* socket = sockets_.value(out.client);
+        if (!socket)
+            continue;
+        if (out.closeCode) {
+            sockets_.remove(out.client);
+            socket->close(QWebSocketProtocol::CloseCode(out.closeCode));
+            QTimer::singleShot(kCloseGraceMillis, socket, [socket] { socket->abort(); });
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
+        if (socket->bytesToWrite() > kMaxBacklogBytes) {
+            sockets_.remove(out.client);
+            lobby_.disconnect(out.client, "stopped reading (send backlog over 1 MiB)");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (out.text.get() != lastText) {
+            lastText = out.text.get();
+            lastQText = QString::fromUtf8(lastText->data(), qsizetype(lastText->size()));
+        }
+        socket->sendTextMessage(lastQText);
+    }
+}
+
+void RoomServer::runTicks() {
+    const double start = now();
+    auto due = std::uint64_t(start / kTickSeconds);
+    // After a stall (a stopped process, an overloaded machine) skip what is missed instead of
+    // running a burst of catch-up ticks.
+    constexpr std::uint64_t kMaxCatchUp = 3;
+    if (due > ticksDone_ + kMaxCatchUp) {
+        lateTicks_ += due - ticksDone_ - kMaxCatchUp;
+        ticksDone_ = due - kMaxCatchUp;
+    }
+    while (ticksDone_ < due) {
+        const double began = now();
+        if (began - double(ticksDone_ + 1) * kTickSeconds > kTickSeconds)
+            ++lateTicks_;
+        lobby_.tick(began);
+        flush();
+        tickMillis_.push_back((now() - began) * 1000.0);
+        ++ticksDone_;
+    }
+    if (options_.statsInterval > 0 && now() - lastReport_ >= options_.statsInterval)
+        reportStats();
+    const double wait = double(ticksDone_ + 1) * kTickSeconds - now();
+    tickTimer_.start(std::max(0, int(std::ceil(wait * 1000.0))));
+}
+
+void RoomServer::reportStats() {
+    lastReport_ = now();
+    if (tickMillis_.empty())
+        return;
+    std::sort(tickMillis_.begin(), tickMillis_.end());
+    const auto at = [&](double q) { return tickMillis_[std::size_t(q * double(tickMillis_.size() - 1))]; };
+    std::fprintf(stderr,
+                 "stats: ticks %zu median %.3f ms p99 %.3f ms max %.3f ms late %llu clients %zu rooms %zu\n",
+                 tickMillis_.size(), at(0.5), at(0.99), tickMillis_.back(), (unsigned long long)lateTicks_,
+                 lobby_.clientCount(), lobby_.roomCount());
+    tickMillis_.clear();
+    lateTicks_ = 0;
+}
+
+} // namespace arena::server

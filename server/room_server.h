@@ -1,0 +1,69 @@
+#pragma once
+
+// The network side of the room server: a QWebSocketServer on /arena/ws that hands every frame to
+// the Lobby, runs its fixed 30 Hz tick and carries out what the Lobby queues. It also keeps the
+// tick duration figures the load bench reads.
+
+#include "server/lobby.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace arena::server {
+
+struct ServerOptions {
+    QHostAddress host = QHostAddress::LocalHost;
+    quint16 port = 8787;
+    std::optional<QSslConfiguration> tls; // wss when set
+    LobbyOptions lobby;
+    double statsInterval = 0; // seconds between tick figure lines on stderr; 0: none
+};
+
+class RoomServer : public QObject {
+    Q_OBJECT
+public:
+    RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options, QObject* parent = nullptr);
+    ~RoomServer() override;
+
+    // Starts listening; false with the reason in errorString() when the address cannot be taken.
+    bool listen();
+    QString errorString() const;
+    quint16 port() const;
+    QString url() const;
+
+    const Lobby& lobby() const { return lobby_; }
+
+private:
+    void acceptConnections();
+    void onFrame(ClientId id, const QByteArray& bytes);
+    void onDisconnected(ClientId id);
+    void runTicks();
+    void flush();
+    void reportStats();
+    double now() const { return clock_.nsecsElapsed() * 1e-9; }
+
+    ServerOptions options_;
+    Lobby lobby_;
+    QWebSocketServer* server_;
+    QHash<ClientId, QWebSocket*> sockets_;
+    ClientId nextClient_ = 1;
+    QElapsedTimer clock_;
+    QTimer tickTimer_;
+    std::uint64_t ticksDone_ = 0;
+    // Tick figures since the last report, for the load bench.
+    std::vector<double> tickMillis_;
+    std::uint64_t lateTicks_ = 0;
+    double lastReport_ = 0;
+};
+
+} // namespace arena::server

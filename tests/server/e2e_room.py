@@ -1,0 +1,290 @@
+"""End-to-end scenarios of the room server, run against the real binary on loopback.
+
+Usage: e2e_room.py --server BINARY --scenario NAME [--layout FILE]
+Exit status 0 passes, 77 skips, anything else fails."""
+
+import argparse
+import asyncio
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+
+from room_client import ALPHABET, Client, Server, aim, player
+
+SCENARIOS = {}
+
+
+def scenario(*options):
+    def register(function):
+        SCENARIOS[function.__name__] = (function, options)
+        return function
+    return register
+
+
+async def keep_sending(clients, stop, **input):
+    """Inputs at about 30 a second from each client, as the editor sends them."""
+    while not stop.is_set():
+        for c in clients:
+            await c.input(**input)
+        await asyncio.sleep(1 / 30)
+
+
+@scenario()
+async def match(server):
+    """Create and join, welcome and states, movement, three hits tag, scores, respawn."""
+    a = await Client.open(server.url)
+    welcome = await a.join("", name="  Ann\x07 ")
+    assert welcome["op"] == "welcome", welcome
+    code = welcome["room"]
+    assert len(code) == 6 and all(c in ALPHABET for c in code), code
+    assert isinstance(welcome["id"], str)
+    assert welcome["layout"]["schema_version"] == 2 and "props" in welcome["layout"]
+
+    b = await Client.open(server.url)
+    assert (await b.join(code.lower(), name="Bo"))["room"] == code
+    state = await b.until(lambda: b.state if b.state and len(b.state["players"]) == 2 else None,
+                          what="both players in a state")
+    ann, bo = a.me(state), b.me(state)
+    assert (ann["name"], ann["team"], bo["name"], bo["team"]) == ("Ann", 0, "Bo", 1), state
+    for key in ("health", "tags", "team"):
+        assert isinstance(ann[key], int), (key, ann)
+    assert isinstance(state["remaining"], int) and state["scores"] == [0, 0], state
+    assert ann["position"][2] < 3 and bo["position"][2] > 22, state
+
+    # About thirty states a second.
+    since = time.monotonic()
+    await asyncio.sleep(1.0)
+    count = len(a.states(since))
+    assert 20 <= count <= 40, count
+
+    # Bravo walks one second towards the middle (yaw 0 looks along -z).
+    start = b.me(await b.fresh_state())["position"]
+    for _ in range(30):
+        await b.input(forward=1)
+        await asyncio.sleep(1 / 30)
+    await b.input(forward=0)
+    await asyncio.sleep(0.2)
+    end = b.me(await b.fresh_state())["position"]
+    assert 2.0 < start[2] - end[2] < 5.0 and abs(end[0] - start[0]) < 0.01, (start, end)
+
+    # Ann shoots Bo three times; each shot waits out the cooldown.
+    expected = [66, 32, 0]
+    for hit in range(3):
+        state = await a.fresh_state()
+        yaw, pitch = aim(a.me(state)["position"], b.me(state)["position"])
+        since = time.monotonic()
+        await a.input(yaw=yaw, pitch=pitch, fire=True)
+        await a.input(yaw=yaw, pitch=pitch, fire=False)
+        shot = await a.until(lambda: next((e for s in a.states(since) for e in s["events"]), None),
+                             what="the shot")
+        assert shot["hit"] is True and shot["shooter"] == a.welcome["id"], shot
+        await a.until(lambda: b.me()["health"] == expected[hit], what=f"health {expected[hit]}")
+        await asyncio.sleep(0.3)
+    state = b.state
+    assert b.me(state)["respawn"] > 0 and a.me(state)["tags"] == 1 and state["scores"] == [1, 0], state
+    # Bo is back at base after three seconds, shield full and protected.
+    back = await b.until(lambda: b.me()["health"] == 100 and b.me(), timeout=5, what="the respawn")
+    assert back["protection"] > 0 and back["position"][2] > 22, back
+    await a.close()
+    await b.close()
+
+
+@scenario("--round-seconds", "2", "--intermission-seconds", "1")
+async def round_end(server):
+    """The clock holds for one player, runs for two, ends the round, and the next starts fresh."""
+    a = await Client.open(server.url)
+    code = (await a.join(""))["room"]
+    await asyncio.sleep(0.8)
+    assert all(s["remaining"] == 2 for s in a.states()), "one player: the clock holds"
+    b = await Client.open(server.url)
+    await b.join(code)
+    stop = asyncio.Event()
+    walker = asyncio.create_task(keep_sending([b], stop, forward=1))
+    ended = await a.until(lambda: next((s for s in a.states() if s["intermission"] > 0), None), timeout=6,
+                          what="the intermission")
+    assert ended["remaining"] == 0, ended
+    pause_started = time.monotonic()
+    fresh = await a.until(lambda: next((s for s in a.states(pause_started) if s["intermission"] == 0), None),
+                          timeout=4, what="the next round")
+    assert fresh["remaining"] == 2 and fresh["scores"] == [0, 0], fresh
+    assert player(fresh, b.welcome["id"])["position"][2] > 22, "everyone back at base"
+    paused = [player(s, b.welcome["id"])["position"] for s in a.states() if s["intermission"] > 0]
+    assert len(paused) > 10 and all(p == paused[0] for p in paused), "no movement in the intermission"
+    stop.set()
+    await walker
+    await a.close()
+    await b.close()
+
+
+@scenario()
+async def join_errors(server):
+    """Refused joins and faults after joining end only that connection."""
+    async def refused(first, expected):
+        c = await Client.open(server.url)
+        await c.send(first)
+        code = await c.closed()
+        assert c.errors() == [expected] and code == 1008, (first, c.messages, code)
+
+    await refused({"op": "join", "protocol": 2, "name": "x", "room": ""}, "Unsupported protocol.")
+    await refused({"op": "input", "forward": 1}, "Unsupported protocol.")
+    await refused({"op": "join", "protocol": 1, "name": "x", "room": "ZZZZZZ"}, "Room not found.")
+
+    host = await Client.open(server.url)
+    code = (await host.join("", name="\u0001  Zo\u00eb Q \t"))["room"]
+    guests = []
+    for i in range(7):
+        guests.append(await Client.open(server.url))
+        assert (await guests[-1].join(code, name="x" * 40))["op"] == "welcome"
+    await refused({"op": "join", "protocol": 1, "name": "x", "room": code}, "Room is full.")
+    state = await host.fresh_state()
+    names = sorted(p["name"] for p in state["players"])
+    assert names == sorted(["Zo\u00eb Q"] + ["x" * 20] * 7), names
+
+    await guests[0].send("{not json")
+    assert await guests[0].closed() == 1008 and guests[0].errors() == ["Malformed message."]
+    await guests[1].send({"op": "join", "protocol": 1, "name": "again", "room": code})
+    assert await guests[1].closed() == 1008 and guests[1].errors() == ["Already joined."]
+    state = await host.fresh_state()
+    await host.until(lambda: len(host.state["players"]) == 6, what="the two faulty clients gone")
+    for c in [host] + guests[2:]:
+        await c.close()
+
+
+@scenario("--join-timeout", "1", "--idle-timeout", "2")
+async def hostile(server):
+    """Oversized, garbage, mistyped, NaN, flooding and silent clients leave other rooms served."""
+    g1 = await Client.open(server.url)
+    code = (await g1.join(""))["room"]
+    g2 = await Client.open(server.url)
+    await g2.join(code)
+    stop = asyncio.Event()
+    keeper = asyncio.create_task(keep_sending([g1, g2], stop))
+    attack_started = time.monotonic()
+
+    async def joined():
+        c = await Client.open(server.url)
+        assert (await c.join(""))["op"] == "welcome"
+        return c
+
+    big = await joined()
+    await big.send("x" * (20 * 1024))
+    assert await big.closed() == 1009
+
+    garbage = await Client.open(server.url)
+    await garbage.send(os.urandom(512))
+    assert await garbage.closed() == 1008 and garbage.errors() == ["Unsupported protocol."]
+
+    garbage2 = await joined()
+    await garbage2.send(bytes(range(256)))
+    assert await garbage2.closed() == 1008 and garbage2.errors() == ["Malformed message."]
+
+    mistyped = await joined()
+    await mistyped.send('{"op":"input","forward":"x","side":[1],"yaw":{"a":1},"pitch":null,'
+                        '"sprint":"yes","fire":3}')
+    await asyncio.sleep(0.2)
+    await mistyped.fresh_state()
+    assert mistyped.close_code is None, "mistyped members are ignored"
+    await mistyped.send('{"op":"input","forward":1e999}')  # out of range for a double
+    assert await mistyped.closed() == 1008 and mistyped.errors() == ["Malformed message."]
+
+    nan = await joined()
+    await nan.send('{"op":"input","yaw":NaN,"forward":1}')
+    assert await nan.closed() == 1008 and nan.errors() == ["Malformed message."]
+
+    flood = await joined()
+    for _ in range(2000):
+        await flood.input(forward=1)
+    await asyncio.sleep(0.5)
+    assert flood.close_code is None and server.logged("sends too fast"), "a flood is dropped, not fatal"
+    await flood.close()
+
+    silent = await Client.open(server.url)
+    t0 = time.monotonic()
+    assert await silent.closed(timeout=5) == 1008 and silent.errors() == ["No join received in time."]
+    assert 0.8 < time.monotonic() - t0 < 3
+    quiet = await joined()
+    assert await quiet.closed(timeout=6) == 1008 and quiet.errors() == ["Connection idle for too long."]
+
+    wrong_path = await Client.open(server.url.replace("/arena/ws", "/other"))
+    assert await wrong_path.closed() == 1008
+
+    # Not WebSocket at all: the server hangs up.
+    with socket.create_connection(("127.0.0.1", int(server.url.split(":")[2].split("/")[0])), timeout=5) as raw:
+        raw.sendall(b"\x16\x03\x01garbage\r\n\r\n" * 100)
+        raw.settimeout(5)
+        try:
+            while raw.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+
+    # The first room was served all along, at the full rate.
+    times = [t for t, m in g1.messages if isinstance(m, dict) and m.get("op") == "state" and t >= attack_started]
+    elapsed = times[-1] - times[0]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    assert len(times) / elapsed > 20, (len(times), elapsed)
+    assert max(gaps) < 0.5, max(gaps)
+    assert g1.close_code is None and g2.close_code is None and len(g1.state["players"]) == 2
+    stop.set()
+    await keeper
+    newcomer = await joined()
+    await newcomer.close()
+    await g1.close()
+    await g2.close()
+    assert server.running()
+
+
+async def wss(binary, layout):
+    if not shutil.which("openssl"):
+        print("openssl not found; skipping the wss scenario")
+        return 77
+    with tempfile.TemporaryDirectory() as folder:
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                        "-days", "1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        server = Server(binary, "--tls-cert", cert, "--tls-key", key)
+        try:
+            assert server.url.startswith("wss://"), server.url
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            c = await Client.open(server.url, ssl=context)
+            assert (await c.join(""))["op"] == "welcome"
+            await c.fresh_state()
+            await c.close()
+            assert server.running()
+        finally:
+            server.stop()
+    return 0
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--layout")
+    args = parser.parse_args()
+    if args.scenario == "wss":
+        return await asyncio.wait_for(wss(args.server, args.layout), 60)
+    function, options = SCENARIOS[args.scenario]
+    if args.layout:
+        options = ("--layout", args.layout) + options
+    server = Server(args.server, *options)
+    try:
+        await asyncio.wait_for(function(server), 90)
+        assert server.running(), "the server died"
+    except BaseException:
+        print("server log:\n" + "".join(server.log[-80:]), file=sys.stderr)
+        raise
+    finally:
+        server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(asyncio.run(main()))

@@ -1,0 +1,217 @@
+#include "server/lobby.h"
+#include "server_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace arena::server;
+using nlohmann::json;
+
+namespace {
+
+class LobbyTest : public ::testing::Test {
+protected:
+    LobbyTest()
+        : lobby(arena::server::test::hall(), LobbyOptions{},
+                [this](std::string_view l) { log.emplace_back(l); }) {}
+
+    struct Received {
+        std::vector<json> messages;
+        int closeCode = 0;
+    };
+
+    // Runs one call and sorts what the lobby queued by client.
+    std::map<ClientId, Received> drain() {
+        std::map<ClientId, Received> out;
+        for (const Outgoing& o : lobby.takeOutgoing()) {
+            if (o.closeCode)
+                out[o.client].closeCode = o.closeCode;
+            else
+                out[o.client].messages.push_back(json::parse(*o.text));
+        }
+        return out;
+    }
+    Received send(ClientId id, const std::string& text) {
+        lobby.handleMessage(id, text, now);
+        return drain()[id];
+    }
+    std::string joinText(const std::string& room, const std::string& name = "n") {
+        return json{{"op", "join"}, {"protocol", 1}, {"name", name}, {"room", room}}.dump();
+    }
+    // Connects and joins; returns the welcome.
+    json join(ClientId id, const std::string& room) {
+        lobby.connect(id, now, "test");
+        const auto r = send(id, joinText(room));
+        EXPECT_EQ(r.closeCode, 0);
+        return r.messages.empty() ? json() : r.messages.front();
+    }
+    void expectRefused(const Received& r, const std::string& message, int code = 1008) {
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], (json{{"op", "error"}, {"message", message}}));
+        EXPECT_EQ(r.closeCode, code);
+    }
+
+    std::vector<std::string> log;
+    Lobby lobby;
+    double now = 100;
+};
+
+TEST_F(LobbyTest, CreateAndJoinRoomsWithWelcomeAndStates) {
+    const json first = join(1, "");
+    EXPECT_EQ(first["op"], "welcome");
+    ASSERT_TRUE(first["room"].is_string());
+    const std::string code = first["room"];
+    EXPECT_TRUE(isRoomCode(code)) << code;
+    EXPECT_TRUE(first["id"].is_string());
+    EXPECT_TRUE(first["layout"].is_object());
+    EXPECT_EQ(first["layout"]["parameters"]["width"], 40);
+
+    std::string lower = code;
+    for (char& c : lower)
+        c = char(std::tolower(c));
+    const json second = join(2, lower);
+    EXPECT_EQ(second["room"], code);
+    EXPECT_NE(second["id"], first["id"]);
+    const json other = join(3, "");
+    EXPECT_NE(other["room"], code);
+    EXPECT_EQ(lobby.roomCount(), 2u);
+
+    lobby.tick(now);
+    auto out = drain();
+    ASSERT_EQ(out[1].messages.size(), 1u);
+    EXPECT_EQ(out[1].messages[0], out[2].messages[0]) << "one snapshot for the whole room";
+    EXPECT_EQ(out[1].messages[0]["players"].size(), 2u);
+    EXPECT_EQ(out[3].messages[0]["players"].size(), 1u);
+
+    for (ClientId id = 4; id <= 9; ++id)
+        join(id, code);
+    lobby.connect(10, now, "test");
+    expectRefused(send(10, joinText(code)), "Room is full.");
+    lobby.connect(11, now, "test");
+    expectRefused(send(11, joinText("ZZZZZZ")), "Room not found.");
+
+    // Leaving frees the seat; the last one out frees the room and its code.
+    lobby.disconnect(9, "gone");
+    join(12, code);
+    for (ClientId id : {1, 2, 4, 5, 6, 7, 8, 12})
+        lobby.disconnect(id, "gone");
+    EXPECT_EQ(lobby.roomCount(), 1u);
+    lobby.connect(13, now, "test");
+    expectRefused(send(13, joinText(code)), "Room not found.");
+    EXPECT_NE(std::find_if(log.begin(), log.end(), [&](auto& l) { return l == "room " + code + " freed"; }),
+              log.end());
+}
+
+TEST_F(LobbyTest, FirstMessageMustBeAJoin) {
+    const char* cases[] = {R"({"op":"join","protocol":2,"name":"a","room":""})",
+                           R"({"op":"input","forward":1})",
+                           "not json",
+                           "",
+                           "[1,2]",
+                           "\xff\xfe"};
+    ClientId id = 1;
+    for (const char* text : cases) {
+        lobby.connect(id, now, "test");
+        expectRefused(send(id, text), "Unsupported protocol.");
+        EXPECT_EQ(lobby.clientCount(), 0u);
+        ++id;
+    }
+    EXPECT_EQ(lobby.roomCount(), 0u);
+}
+
+TEST_F(LobbyTest, FaultsAfterJoiningCloseOnlyThatClient) {
+    const std::string code = join(1, "")["room"];
+    join(2, code);
+    const std::string otherRoom = join(3, "")["room"];
+    const struct {
+        std::string text;
+        const char* error; // none: closed without a message
+        int code;
+    } cases[] = {
+        {"{\"op\":\"input\"", "Malformed message.", 1008},
+        {"[]", "Malformed message.", 1008},
+        {R"({"forward":1})", "Malformed message.", 1008},
+        {R"({"op":7})", "Malformed message.", 1008},
+        {joinText(""), "Already joined.", 1008},
+        {std::string(kMaxFrameBytes + 1, ' '), nullptr, 1009},
+    };
+    for (const auto& c : cases) {
+        const auto r = send(2, c.text);
+        if (c.error)
+            expectRefused(r, c.error, c.code);
+        else
+            EXPECT_EQ(r.closeCode, c.code);
+        EXPECT_EQ(lobby.room(code)->players().size(), 1u);
+        join(2, code); // back in for the next case
+    }
+    // Unknown operations and mistyped members are ignored.
+    EXPECT_EQ(send(2, R"({"op":"chat","text":"hi"})").closeCode, 0);
+    EXPECT_EQ(send(2, R"({"op":"input","forward":"fast","yaw":null,"fire":"yes"})").closeCode, 0);
+    lobby.tick(now);
+    auto out = drain();
+    EXPECT_EQ(out[1].messages.size(), 1u);
+    EXPECT_EQ(out[3].messages.size(), 1u);
+    EXPECT_EQ(lobby.room(otherRoom)->players().size(), 1u);
+}
+
+TEST_F(LobbyTest, FloodsAreDroppedBeyondTheRateLimit) {
+    join(1, "");
+    const std::string id = lobby.playerIdOf(1);
+    now += 1.5; // a fresh one-second window
+    const std::string still = R"({"op":"input","forward":0})";
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(send(1, still).closeCode, 0);
+    send(1, R"({"op":"input","forward":1})"); // the 121st: dropped unread
+    const double z = lobby.room(lobby.roomOf(1))->player(id)->position.z;
+    lobby.tick(now);
+    EXPECT_EQ(lobby.room(lobby.roomOf(1))->player(id)->position.z, z);
+    now += 1.0;
+    send(1, R"({"op":"input","forward":-1})");
+    lobby.tick(now);
+    EXPECT_NE(lobby.room(lobby.roomOf(1))->player(id)->position.z, z);
+    EXPECT_EQ(lobby.clientCount(), 1u);
+}
+
+TEST_F(LobbyTest, SilentConnectionsAreClosed) {
+    lobby.connect(1, now, "test");
+    join(2, "");
+    lobby.tick(now + 9.9);
+    EXPECT_TRUE(drain()[1].messages.empty());
+    lobby.tick(now + 10);
+    expectRefused(drain()[1], "No join received in time.");
+
+    lobby.tick(now + 29.9);
+    EXPECT_EQ(drain()[2].closeCode, 0);
+    lobby.tick(now + 30);
+    auto out = drain()[2];
+    EXPECT_EQ(out.closeCode, 1008);
+    EXPECT_EQ(out.messages.back()["message"], "Connection idle for too long.");
+    EXPECT_EQ(lobby.roomCount(), 0u);
+}
+
+TEST(LobbyRoomCodes, ABrokenRandomSourceRefusesInsteadOfHanging) {
+    Lobby lobby(
+        arena::server::test::hall(), LobbyOptions{}, [](std::string_view) {}, [] { return 0u; });
+    lobby.connect(1, 0, "t");
+    lobby.handleMessage(1, R"({"op":"join","protocol":1,"room":""})", 0);
+    lobby.connect(2, 0, "t");
+    lobby.handleMessage(2, R"({"op":"join","protocol":1,"room":""})", 0);
+    const auto out = lobby.takeOutgoing();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(json::parse(*out[0].text)["room"], "AAAAAA");
+    EXPECT_EQ(json::parse(*out[1].text)["message"], "Server is full.");
+    EXPECT_EQ(out[2].closeCode, 1008);
+}
+
+TEST(LobbyRoomCodes, MaxRoomsIsEnforced) {
+    LobbyOptions options;
+    options.maxRooms = 2;
+    Lobby lobby(arena::server::test::hall(), options, [](std::string_view) {});
+    for (ClientId id = 1; id <= 3; ++id) {
+        lobby.connect(id, 0, "t");
+        lobby.handleMessage(id, R"({"op":"join","protocol":1,"room":""})", 0);
+    }
+    EXPECT_EQ(lobby.roomCount(), 2u);
+    EXPECT_EQ(lobby.clientCount(), 2u);
+}
+
+} // namespace
