@@ -7,6 +7,19 @@
 
 namespace arena {
 
+namespace {
+
+// Assigns and reports whether anything changed, so equal values cost no cache invalidation.
+template <typename T>
+bool assign(T& field, T value) {
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
+} // namespace
+
 Node::Node() = default;
 
 Node::~Node() {
@@ -37,17 +50,13 @@ void Node::changed(bool content) {
 }
 
 void Node::setName(std::string name) {
-    if (name == name_)
-        return;
-    name_ = std::move(name);
-    changed(true);
+    if (assign(name_, std::move(name)))
+        changed(true);
 }
 
 void Node::setPosition(Vec3 position) {
-    if (position == position_)
-        return;
-    position_ = position;
-    changed(false);
+    if (assign(position_, position))
+        changed(false);
 }
 
 void Node::setEulerAngles(Vec3 euler) {
@@ -68,52 +77,38 @@ void Node::setOrientation(Quat orientation) {
 }
 
 void Node::setScale(Vec3 scale) {
-    if (scale == scale_)
-        return;
-    scale_ = scale;
-    changed(false);
+    if (assign(scale_, scale))
+        changed(false);
 }
 
 void Node::setPivot(const Mat4& pivot) {
-    if (pivot == pivot_)
-        return;
-    pivot_ = pivot;
-    changed(false);
+    if (assign(pivot_, pivot))
+        changed(false);
 }
 
 void Node::setHidden(bool hidden) {
-    if (hidden == hidden_)
-        return;
-    hidden_ = hidden;
-    changed(true);
+    if (assign(hidden_, hidden))
+        changed(true);
 }
 
 void Node::setOpacity(float opacity) {
-    if (opacity == opacity_)
-        return;
-    opacity_ = opacity;
-    changed(false);
+    if (assign(opacity_, opacity))
+        changed(false);
 }
 
 void Node::setGeometry(GeometryPtr geometry) {
-    if (geometry == geometry_)
-        return;
-    geometry_ = std::move(geometry);
-    changed(true);
+    if (assign(geometry_, std::move(geometry)))
+        changed(true);
 }
 
 void Node::setLight(LightPtr light) {
-    if (light == light_)
-        return;
-    light_ = std::move(light);
-    changed(true);
+    if (assign(light_, std::move(light)))
+        changed(true);
 }
 
 void Node::setCamera(CameraPtr camera) {
-    if (camera == camera_)
-        return;
-    camera_ = std::move(camera);
-    changed(true);
+    if (assign(camera_, std::move(camera)))
+        changed(true);
 }
 
 void Node::addChild(NodePtr child) {
