@@ -219,3 +219,38 @@ TEST_F(LayoutFile, ReadsFilesAndRefusesWhatCannotBeALayout) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LayoutWriter, WritesAnyKitAndTurnsPropSizes) {
+    const arena::Params params{5, 30, 20, 0.5, 0.25};
+    const std::vector<arena::Prop> props = arena::placeProps(params);
+    // A copy of the kit writes exactly what build() writes.
+    EXPECT_EQ(arena::writeLayoutDocument(params, arena::kit(), props), arena::build(params));
+
+    const std::vector<arena::Asset> assets = {
+        {"crate", {1, 2, 3}, {{"box", "steel", {0, -0.0, 1e-05}, {1, 2, 3}}}},
+    };
+    const std::vector<arena::Prop> placed = {{0, 1.5, 2.5, 90, 4294967295u}, {0, 3, 4, 180, 0}};
+    EXPECT_EQ(arena::writeLayoutDocument(params, assets, placed),
+              "{\n"
+              "  \"schema_version\":2,\"generator_version\":\"2.0.0\",\"kit_version\":\"1.0.0\","
+              "\"material_version\":\"2.0.0\",\n"
+              "  \"units\":\"meters\",\"seed\":5,\n"
+              "  \"parameters\":{\"width\":30,\"depth\":20,\"density\":0.5,\"wear\":0.25},\n"
+              "  \"constraints\":{\"central_lane_width\":3,\"perimeter_clearance\":2,\"spawn_depth\":3.5},\n"
+              "  \"assets\":[\n"
+              "    {\"type\":\"crate\",\"size\":[1,2,3],\"parts\":[{\"shape\":\"box\",\"material\":\"steel\","
+              "\"position\":[0,-0,1.0000000000000001e-05],\"size\":[1,2,3]}]}\n"
+              "  ],\n"
+              "  \"props\":[\n"
+              "    {\"id\":0,\"type\":\"crate\",\"position\":[1.5,2.5,0],\"size\":[2,1,3],\"rotation\":90,"
+              "\"finish_seed\":4294967295},\n"
+              "    {\"id\":1,\"type\":\"crate\",\"position\":[3,4,0],\"size\":[1,2,3],\"rotation\":180,"
+              "\"finish_seed\":0}\n"
+              "  ]\n"
+              "}\n");
+    EXPECT_THROW(arena::writeLayoutDocument(params, assets, {{1, 0, 0, 0, 0}}), std::out_of_range);
+}
+
+} // namespace
