@@ -1,5 +1,6 @@
 #pragma once
 
+#include "generator/json_read.h" // the lenient value readings consumers apply to a document
 #include "generator/layout.h"
 
 #include <cstddef>
