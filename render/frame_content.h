@@ -1,0 +1,93 @@
+#pragma once
+
+// What one frame draws, gathered from the scene on the CPU: the camera, the lights in world
+// space, the static batches (world-space meshes merged by material) and the draws that stay
+// separate (moving, new or transparent nodes).
+
+#include "render/mesh_data.h"
+#include "scenegraph/node.h"
+#include "scenegraph/scene.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace arena::render {
+
+struct LightItem {
+    LightType type = LightType::Omni;
+    Vec3 position;
+    Vec3 direction; // where the light travels
+    Vec3 radiance;  // linear colour × intensity / 1000
+    float start = 0, end = 0, falloff = 2;
+    float cosInner = 1, cosOuter = 0, halfOuter = 0; // radians for the half angle
+    bool castsShadow = false;
+    int shadowMapSize = 1024;
+    float shadowRadius = 1, shadowStrength = 1;
+    float orthographicScale = 1;
+};
+
+struct DrawItem {
+    GeometryPtr geometry;
+    std::size_t element = 0;
+    MaterialPtr material; // null: the default material
+    Mat4 world;
+    float opacity = 1;
+    float depth = 0; // view depth of the node's centre, for sorting
+};
+
+struct BatchGroup {
+    MaterialPtr material;
+    bool bakedTexcoords = true; // texcoords already carry the contents transform
+    std::uint32_t first = 0, count = 0;
+};
+
+// Builds and keeps the merged world-space meshes of the nodes that do not move.
+class StaticBatches {
+public:
+    struct Candidate {
+        Node* node;
+        Mat4 world;
+    };
+
+    // Called once per frame with every visible opaque geometry node. Returns the nodes the
+    // batches do not cover (to be drawn one by one); rebuilds the batches when batched nodes
+    // changed, vanished, or enough new still nodes have gathered.
+    std::vector<Candidate> update(const std::vector<Candidate>& visible);
+
+    const MeshData& mesh() const { return mesh_; }
+    const std::vector<BatchGroup>& groups() const { return groups_; }
+    // Counts rebuilds, so the GPU copy knows when to upload.
+    std::uint64_t version() const { return version_; }
+    double lastBuildMilliseconds() const { return buildMs_; }
+    void clear();
+
+private:
+    struct Record {
+        std::weak_ptr<Node> node;
+        Mat4 world;
+        const Geometry* geometry = nullptr;
+        std::uint64_t geometryRevision = 0;
+        std::uint64_t nodeRevision = 0;
+        std::uint64_t lastSeen = 0;
+        int stillFrames = 0;
+        bool batched = false;
+        bool mover = false;
+    };
+    void rebuild(const std::vector<Candidate>& visible);
+
+    std::unordered_map<const Node*, Record> records_;
+    MeshData mesh_;
+    std::vector<BatchGroup> groups_;
+    std::size_t batchedCount_ = 0;
+    std::uint64_t frame_ = 0;
+    std::uint64_t version_ = 0;
+    double buildMs_ = 0;
+};
+
+bool isTransparent(const Material* material, float opacity);
+// Node world transform's determinant sign matters for winding.
+bool mirrors(const Mat4& m);
+
+} // namespace arena::render

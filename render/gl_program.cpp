@@ -1,0 +1,114 @@
+#include "render/gl_program.h"
+
+#include <QFile>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace arena::render {
+
+QByteArray shaderSource(const char* file) {
+    QFile f(QStringLiteral(":/render/shaders/") + QString::fromUtf8(file));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("Missing shader ") + file);
+    return f.readAll();
+}
+
+namespace {
+
+GLuint compile(GL* gl, GLenum type, const char* file) {
+    QByteArray source = shaderSource(file);
+    GLuint shader = gl->glCreateShader(type);
+    const char* text = source.constData();
+    GLint length = GLint(source.size());
+    gl->glShaderSource(shader, 1, &text, &length);
+    gl->glCompileShader(shader);
+    GLint ok = 0;
+    gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[4096] = {};
+        gl->glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+        gl->glDeleteShader(shader);
+        throw std::runtime_error(std::string("Shader ") + file + " does not compile: " + log);
+    }
+    return shader;
+}
+
+} // namespace
+
+GlProgram::~GlProgram() {
+    release();
+}
+
+void GlProgram::build(GL* gl, const char* vertexFile, const char* fragmentFile) {
+    release();
+    gl_ = gl;
+    GLuint vs = compile(gl, GL_VERTEX_SHADER, vertexFile);
+    GLuint fs = 0;
+    try {
+        fs = compile(gl, GL_FRAGMENT_SHADER, fragmentFile);
+    } catch (...) {
+        gl->glDeleteShader(vs);
+        throw;
+    }
+    program_ = gl->glCreateProgram();
+    gl->glAttachShader(program_, vs);
+    gl->glAttachShader(program_, fs);
+    gl->glLinkProgram(program_);
+    gl->glDeleteShader(vs);
+    gl->glDeleteShader(fs);
+    GLint ok = 0;
+    gl->glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[4096] = {};
+        gl->glGetProgramInfoLog(program_, sizeof log - 1, nullptr, log);
+        release();
+        throw std::runtime_error(std::string("Shaders ") + vertexFile + " and " + fragmentFile +
+                                 " do not link: " + log);
+    }
+}
+
+void GlProgram::release() {
+    if (program_ && gl_)
+        gl_->glDeleteProgram(program_);
+    program_ = 0;
+    locations_.clear();
+}
+
+void GlProgram::use() const {
+    gl_->glUseProgram(program_);
+}
+
+GLint GlProgram::location(const char* name) {
+    QByteArray key = QByteArray::fromRawData(name, qsizetype(strlen(name)));
+    auto it = locations_.constFind(key);
+    if (it != locations_.constEnd())
+        return *it;
+    GLint loc = gl_->glGetUniformLocation(program_, name);
+    locations_.insert(QByteArray(name), loc);
+    return loc;
+}
+
+void GlProgram::set(const char* name, int v) {
+    gl_->glUniform1i(location(name), v);
+}
+void GlProgram::set(const char* name, float v) {
+    gl_->glUniform1f(location(name), v);
+}
+void GlProgram::set(const char* name, Vec2 v) {
+    gl_->glUniform2f(location(name), v.x, v.y);
+}
+void GlProgram::set(const char* name, Vec3 v) {
+    gl_->glUniform3f(location(name), v.x, v.y, v.z);
+}
+void GlProgram::set(const char* name, Vec4 v) {
+    gl_->glUniform4f(location(name), v.x, v.y, v.z, v.w);
+}
+void GlProgram::set(const char* name, const Mat4& m) {
+    gl_->glUniformMatrix4fv(location(name), 1, GL_FALSE, m.data());
+}
+void GlProgram::setMat3(const char* name, const float* m) {
+    gl_->glUniformMatrix3fv(location(name), 1, GL_FALSE, m);
+}
+
+} // namespace arena::render

@@ -1,0 +1,44 @@
+#pragma once
+
+// Assigns local lights to view-space clusters (screen tiles × depth slices) so that a pixel
+// shades only the lights whose range reaches its cluster, not every light of the scene.
+
+#include "scenegraph/math.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace arena::render {
+
+struct ClusterView {
+    Mat4 view;
+    bool orthographic = false;
+    float projX = 1, projY = 1; // projection(0,0) and (1,1)
+    float zNear = 0.1f, zFar = 100;
+    int width = 1, height = 1; // pixels
+};
+
+// A light's reach as a sphere in world space.
+struct LightBounds {
+    Vec3 center;
+    float radius = 0;
+};
+
+struct ClusterGrid {
+    static constexpr int kTileSize = 64;
+    static constexpr int kSlices = 16;
+
+    int countX = 1, countY = 1, countZ = kSlices;
+    float sliceScale = 1, sliceBias = 0; // slice = log(depth) · scale − bias
+    std::vector<uint32_t> table;         // (first, count) per cluster
+    std::vector<uint32_t> indices;       // light numbers, cluster by cluster
+    uint32_t maxPerCluster = 0;
+
+    void build(const ClusterView& view, const std::vector<LightBounds>& lights);
+    int clusterCount() const { return countX * countY * countZ; }
+};
+
+// The smallest sphere the renderer uses for a spot cone of the given half angle and range.
+LightBounds spotBounds(Vec3 position, Vec3 direction, float halfAngle, float range);
+
+} // namespace arena::render

@@ -1,0 +1,560 @@
+#include "render/renderer.h"
+
+#include "render/gpu_mesh.h"
+#include "render/light_clusters.h"
+#include "render/post_process.h"
+#include "render/scene_gather.h"
+#include "render/shadow_maps.h"
+#include "render/texture_cache.h"
+#include "scenegraph/scene.h"
+
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLVersionFunctionsFactory>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace arena {
+
+using namespace arena::render;
+
+namespace {
+
+constexpr int kMaxDirectional = 4;
+enum Unit {
+    UnitDiffuse,
+    UnitMetalness,
+    UnitRoughness,
+    UnitNormal,
+    UnitEmission,
+    UnitMultiply,
+    UnitEnvironment,
+    UnitShadow,
+    UnitLights,
+    UnitClusters,
+    UnitIndices
+};
+
+// Maps clip space to shadow texture coordinates and depth.
+const Mat4 kShadowBias = [] {
+    Mat4 m = Mat4::scaling({0.5f, 0.5f, 0.5f});
+    m.m[12] = m.m[13] = m.m[14] = 0.5f;
+    return m;
+}();
+
+// "name[i]" for a uniform array element.
+std::array<char, 64> indexed(const char* name, std::size_t i) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%s[%zu]", name, i);
+    return text;
+}
+
+struct BufferTexture {
+    GLuint buffer = 0, texture = 0;
+};
+
+} // namespace
+
+struct Renderer::Impl {
+    GL* gl = nullptr;
+    QOpenGLContext* context = nullptr;
+    std::unique_ptr<GlProgram> mesh, depth;
+    std::unique_ptr<TextureCache> textures;
+    std::unique_ptr<PostProcess> post;
+    std::unique_ptr<ShadowMaps> shadows;
+    std::unique_ptr<GpuMesh> staticMesh;
+    std::uint64_t uploadedVersion = ~std::uint64_t{0};
+    struct GeometryEntry {
+        std::weak_ptr<Geometry> geometry;
+        std::vector<ElementRange> elements;
+        std::unique_ptr<GpuMesh> gpu;
+        std::uint64_t lastUsed = 0;
+    };
+    std::unordered_map<const Geometry*, GeometryEntry> geometries;
+    StaticBatches batches;
+    ClusterGrid clusters;
+    BufferTexture lightData, clusterTable, lightIndices;
+    RenderStats stats;
+    double lastBuildMs = 0;
+    int maxShadowMapSize = 2048;
+    std::uint64_t frame = 0;
+
+    void initialize();
+    void release();
+    GeometryEntry& geometryEntry(const GeometryPtr& geometry);
+    void bindMaterial(const Material* material, bool batched, float opacity, const Mat4& model);
+    void upload(BufferTexture& target, GLenum format, const void* data, std::size_t bytes);
+    void drawShadows(const std::vector<ShadowCaster>& casters, int shadowMapSize,
+                     const std::vector<StaticBatches::Candidate>& loose);
+};
+
+void Renderer::Impl::initialize() {
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (!current)
+        throw std::runtime_error("The renderer needs a current OpenGL context");
+    if (context == current && gl)
+        return;
+    release();
+    context = current;
+    gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(current);
+    if (!gl || !gl->initializeOpenGLFunctions())
+        throw std::runtime_error("The renderer needs OpenGL 3.3 core");
+    mesh = std::make_unique<GlProgram>();
+    mesh->build(gl, "mesh.vert", "mesh.frag");
+    depth = std::make_unique<GlProgram>();
+    depth->build(gl, "depth.vert", "depth.frag");
+    textures = std::make_unique<TextureCache>(gl);
+    post = std::make_unique<PostProcess>(gl);
+    shadows = std::make_unique<ShadowMaps>(gl);
+    staticMesh = std::make_unique<GpuMesh>(gl);
+    for (BufferTexture* b : {&lightData, &clusterTable, &lightIndices}) {
+        gl->glGenBuffers(1, &b->buffer);
+        gl->glGenTextures(1, &b->texture);
+    }
+    uploadedVersion = ~std::uint64_t{0};
+    batches.clear();
+}
+
+void Renderer::Impl::release() {
+    if (!gl)
+        return;
+    mesh.reset();
+    depth.reset();
+    textures.reset();
+    post.reset();
+    shadows.reset();
+    staticMesh.reset();
+    geometries.clear();
+    for (BufferTexture* b : {&lightData, &clusterTable, &lightIndices}) {
+        gl->glDeleteBuffers(1, &b->buffer);
+        gl->glDeleteTextures(1, &b->texture);
+        *b = {};
+    }
+    gl = nullptr;
+    context = nullptr;
+}
+
+Renderer::Impl::GeometryEntry& Renderer::Impl::geometryEntry(const GeometryPtr& geometry) {
+    GeometryEntry& entry = geometries[geometry.get()];
+    if (!entry.gpu || entry.geometry.lock() != geometry) {
+        MeshData data = meshFromGeometry(*geometry);
+        entry.geometry = geometry;
+        entry.elements = data.elements;
+        entry.gpu = std::make_unique<GpuMesh>(gl);
+        entry.gpu->upload(data);
+    }
+    entry.lastUsed = frame;
+    return entry;
+}
+
+void Renderer::Impl::upload(BufferTexture& target, GLenum format, const void* data, std::size_t bytes) {
+    gl->glBindBuffer(GL_TEXTURE_BUFFER, target.buffer);
+    gl->glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(bytes), data, GL_STREAM_DRAW);
+    gl->glBindTexture(GL_TEXTURE_BUFFER, target.texture);
+    gl->glTexBuffer(GL_TEXTURE_BUFFER, format, target.buffer);
+    gl->glBindBuffer(GL_TEXTURE_BUFFER, 0);
+}
+
+void Renderer::Impl::bindMaterial(const Material* m, bool batched, float opacity, const Mat4& model) {
+    static const Material fallback = [] {
+        Material d;
+        d.lightingModel = LightingModel::PhysicallyBased;
+        return d;
+    }();
+    if (!m)
+        m = &fallback;
+    GlProgram& p = *mesh;
+    auto map = [&](const MaterialProperty& prop, int unit, const char* has, bool srgb) {
+        GLuint texture = prop.isImage() ? textures->texture(prop.image(), srgb) : 0;
+        p.set(has, texture ? 1 : 0);
+        if (texture) {
+            gl->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            gl->glBindTexture(GL_TEXTURE_2D, texture);
+            gl->glBindSampler(GLuint(unit), textures->sampler(prop));
+        }
+        return texture != 0;
+    };
+    auto colour = [](const MaterialProperty& prop, const QColor& otherwise) {
+        QColor c = prop.isColor() ? prop.color() : otherwise;
+        return Vec4(linearColor(c) * prop.intensity, float(c.alphaF()));
+    };
+    auto number = [](const MaterialProperty& prop, float otherwise) {
+        if (prop.isNumber())
+            return prop.number();
+        if (prop.isColor())
+            return float(prop.color().redF());
+        return otherwise;
+    };
+
+    p.set("uLit", m->lightingModel == LightingModel::Constant ? 0 : 1);
+    if (!map(m->diffuse, UnitDiffuse, "uHasDiffuseMap", true))
+        p.set("uDiffuseColor", colour(m->diffuse, Qt::white));
+    map(m->metalness, UnitMetalness, "uHasMetalnessMap", false);
+    p.set("uMetalness", std::clamp(number(m->metalness, 0), 0.0f, 1.0f));
+    map(m->roughness, UnitRoughness, "uHasRoughnessMap", false);
+    p.set("uRoughness", std::clamp(number(m->roughness, 0.5f), 0.0f, 1.0f));
+    map(m->normal, UnitNormal, "uHasNormalMap", false);
+    p.set("uNormalIntensity", std::clamp(m->normal.intensity, 0.0f, 4.0f));
+    if (map(m->emission, UnitEmission, "uHasEmissionMap", true)) {
+        float i = std::max(m->emission.intensity, 0.0f);
+        p.set("uEmissionColor", Vec3{i, i, i});
+    } else {
+        p.set("uEmissionColor", m->emission.isColor() ? colour(m->emission, Qt::black).xyz() : Vec3{});
+    }
+    // Batched vertices carry a multiply colour; a single draw gets it as a uniform.
+    map(m->multiply, UnitMultiply, "uHasMultiplyMap", true);
+    p.set("uMultiplyColor",
+          batched || !m->multiply.isColor() ? Vec4{1, 1, 1, 1} : colour(m->multiply, Qt::white));
+    p.set("uOpacity", opacity * std::clamp(m->transparency, 0.0f, 1.0f));
+
+    Mat4 texcoords = m->diffuse.isImage()  ? m->diffuse.contentsTransform
+                     : m->normal.isImage() ? m->normal.contentsTransform
+                                           : m->roughness.contentsTransform;
+    p.set("uTexcoordTransform", batched ? Mat4{} : texcoords);
+    p.set("uModel", model);
+    Mat4 n = model.inverse().transposed();
+    float n3[9] = {n.m[0], n.m[1], n.m[2], n.m[4], n.m[5], n.m[6], n.m[8], n.m[9], n.m[10]};
+    p.setMat3("uNormalMatrix", n3);
+    if (m->doubleSided)
+        gl->glDisable(GL_CULL_FACE);
+    else
+        gl->glEnable(GL_CULL_FACE);
+}
+
+void Renderer::Impl::drawShadows(const std::vector<ShadowCaster>& casters, int shadowMapSize,
+                                 const std::vector<StaticBatches::Candidate>& loose) {
+    if (casters.empty())
+        return;
+    bool remade = shadows->prepare(int(casters.size()), shadowMapSize);
+    bool batchesChanged = shadows->renderedBatchVersion != batches.version();
+    depth->use();
+    gl->glEnable(GL_DEPTH_TEST);
+    gl->glDepthMask(GL_TRUE);
+    gl->glDisable(GL_CULL_FACE);
+    gl->glEnable(GL_POLYGON_OFFSET_FILL);
+    gl->glPolygonOffset(1.5f, 3.0f);
+    for (std::size_t layer = 0; layer < casters.size(); ++layer) {
+        const ShadowCaster& c = casters[layer];
+        // Still geometry and an unmoved light leave the map as it was.
+        if (!remade && !batchesChanged && loose.empty() &&
+            shadows->renderedMatrices[layer] == c.viewProjection)
+            continue;
+        shadows->beginLayer(int(layer));
+        depth->set("uViewProjection", c.viewProjection);
+        depth->set("uModel", Mat4{});
+        staticMesh->bind();
+        if (!batches.mesh().indices.empty()) {
+            staticMesh->draw(0, std::uint32_t(batches.mesh().indices.size()));
+            ++stats.drawCalls;
+            stats.triangles += batches.mesh().indices.size() / 3;
+        }
+        for (const auto& candidate : loose) {
+            GeometryEntry& entry = geometryEntry(candidate.node->geometry());
+            depth->set("uModel", candidate.world);
+            entry.gpu->bind();
+            for (const ElementRange& e : entry.elements) {
+                entry.gpu->draw(e.first, e.count);
+                ++stats.drawCalls;
+                stats.triangles += e.count / 3;
+            }
+        }
+        shadows->renderedMatrices[layer] = c.viewProjection;
+        ++stats.shadowMaps;
+    }
+    shadows->renderedBatchVersion = batches.version();
+    gl->glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+Renderer::Renderer()
+    : impl_(std::make_unique<Impl>()) {}
+
+Renderer::~Renderer() {
+    // GPU objects can only be freed in their context; without it they go with the context.
+    if (impl_->context && QOpenGLContext::currentContext() == impl_->context)
+        impl_->release();
+}
+
+const RenderStats& Renderer::stats() const {
+    return impl_->stats;
+}
+
+void Renderer::setMaxShadowMapSize(int pixels) {
+    impl_->maxShadowMapSize = std::clamp(pixels, 64, 8192);
+}
+
+void Renderer::releaseResources() {
+    impl_->release();
+}
+
+void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLuint framebuffer, int samples) {
+    Impl& d = *impl_;
+    d.initialize();
+    GL* gl = d.gl;
+    ++d.frame;
+    d.stats = {};
+    const int width = std::max(1, pixelSize.width()), height = std::max(1, pixelSize.height());
+    samples = std::clamp(samples, 1, 16);
+
+    // Camera.
+    static const Camera defaultCamera;
+    const Camera& camera = pov && pov->camera() ? *pov->camera() : defaultCamera;
+    Mat4 cameraWorld = pov ? pov->worldTransform() : Mat4{};
+    Mat4 view = cameraWorld.inverse();
+    float aspect = float(width) / float(height);
+    float zNear = std::max(camera.zNear, 1e-3f);
+    float zFar = std::max(camera.zFar, zNear * 1.01f);
+    Mat4 projection;
+    if (camera.usesOrthographicProjection) {
+        float s = std::max(camera.orthographicScale, 1e-4f);
+        projection = Mat4::orthographic(-s * aspect, s * aspect, -s, s, zNear, zFar);
+    } else {
+        projection = Mat4::perspective(std::clamp(camera.fieldOfView, 1.0f, 179.0f), aspect, zNear, zFar);
+    }
+    Mat4 viewProjection = projection * view;
+    Vec3 cameraPosition = cameraWorld.translationPart();
+    Vec3 cameraForward = normalize(cameraWorld.transformVector({0, 0, -1}));
+
+    // Scene content and static batches.
+    GatheredScene g;
+    if (scene.rootNode())
+        gatherScene(*scene.rootNode(), view, g);
+    std::vector<StaticBatches::Candidate> loose = d.batches.update(g.opaque);
+    if (d.batches.version() != d.uploadedVersion) {
+        QElapsedTimer timer;
+        timer.start();
+        d.staticMesh->upload(d.batches.mesh());
+        d.uploadedVersion = d.batches.version();
+        d.lastBuildMs = d.batches.lastBuildMilliseconds() + double(timer.nsecsElapsed()) / 1e6;
+        d.stats.buffersRebuilt = true;
+    }
+    d.stats.bufferBuildMilliseconds = d.lastBuildMs;
+    d.stats.batchGroups = int(d.batches.groups().size());
+
+    // Lights: directional ones as uniforms, local ones into the cluster grid.
+    std::vector<ShadowCaster> casters;
+    std::vector<int> directional;
+    std::vector<float> lightData;
+    std::vector<LightBounds> bounds;
+    BoundingBox sceneBounds = g.hasBounds ? g.bounds : BoundingBox{{-1, -1, -1}, {1, 1, 1}};
+    auto shadowLayer = [&](int index) {
+        const LightItem& light = g.lights[size_t(index)];
+        if (!light.castsShadow || casters.size() >= size_t(ShadowMaps::kMaxLayers))
+            return -1;
+        Mat4 vp = shadowViewProjection(light, sceneBounds);
+        casters.push_back({index, vp, kShadowBias * vp});
+        return int(casters.size()) - 1;
+    };
+    std::vector<int> directionalShadow;
+    for (int i = 0; i < int(g.lights.size()); ++i) {
+        const LightItem& l = g.lights[size_t(i)];
+        if (l.type == LightType::Directional) {
+            if (directional.size() < size_t(kMaxDirectional)) {
+                directional.push_back(i);
+                directionalShadow.push_back(shadowLayer(i));
+            }
+            continue;
+        }
+        float range = l.end > 0 ? l.end : 1e6f;
+        int layer = l.type == LightType::Spot ? shadowLayer(i) : -1;
+        float type = l.type == LightType::Spot ? 2 : 1;
+        float values[16] = {l.position.x,  l.position.y,
+                            l.position.z,  range,
+                            l.radiance.x,  l.radiance.y,
+                            l.radiance.z,  type,
+                            l.direction.x, l.direction.y,
+                            l.direction.z, l.type == LightType::Spot ? l.cosOuter : -2.0f,
+                            l.cosInner,    std::min(l.start, range * 0.999f),
+                            l.falloff,     float(layer)};
+        lightData.insert(lightData.end(), values, values + 16);
+        bounds.push_back(l.type == LightType::Spot ? spotBounds(l.position, l.direction, l.halfOuter, range)
+                                                   : LightBounds{l.position, range});
+    }
+    d.stats.lights = int(g.lights.size()) + (g.ambient == Vec3{} ? 0 : 1);
+    if (lightData.empty())
+        lightData.assign(16, 0.0f);
+
+    // One map size for all layers: the largest any caster asks for, within the renderer's cap.
+    int shadowMapSize = 256;
+    for (const ShadowCaster& c : casters)
+        shadowMapSize = std::max(shadowMapSize,
+                                 std::min(d.maxShadowMapSize, g.lights[size_t(c.lightIndex)].shadowMapSize));
+    d.drawShadows(casters, shadowMapSize, loose);
+
+    ClusterView cv;
+    cv.view = view;
+    cv.orthographic = camera.usesOrthographicProjection;
+    cv.projX = projection(0, 0);
+    cv.projY = projection(1, 1);
+    cv.zNear = zNear;
+    cv.zFar = zFar;
+    cv.width = width;
+    cv.height = height;
+    d.clusters.build(cv, bounds);
+    d.stats.maxLightsPerCluster = d.clusters.maxPerCluster;
+    d.upload(d.lightData, GL_RGBA32F, lightData.data(), lightData.size() * sizeof(float));
+    d.upload(d.clusterTable, GL_RG32UI, d.clusters.table.data(),
+             d.clusters.table.size() * sizeof(std::uint32_t));
+    d.upload(d.lightIndices, GL_R32UI, d.clusters.indices.data(),
+             d.clusters.indices.size() * sizeof(std::uint32_t));
+
+    // Scene pass into the multisampled HDR target.
+    d.post->beginScene(width, height, samples);
+    gl->glClearColor(0, 0, 0, 0);
+    gl->glDepthMask(GL_TRUE);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl->glEnable(GL_DEPTH_TEST);
+    gl->glDepthFunc(GL_LESS);
+    gl->glDisable(GL_BLEND);
+    gl->glFrontFace(GL_CCW);
+    gl->glCullFace(GL_BACK);
+
+    GlProgram& p = *d.mesh;
+    p.use();
+    p.set("uView", view);
+    p.set("uViewProjection", viewProjection);
+    p.set("uCameraPosition", cameraPosition);
+    p.set("uCameraForward", cameraForward);
+    p.set("uOrthographic", camera.usesOrthographicProjection ? 1 : 0);
+    p.set("uAmbient", g.ambient);
+    p.set("uDirectionalCount", int(directional.size()));
+    for (std::size_t i = 0; i < directional.size(); ++i) {
+        const LightItem& l = g.lights[size_t(directional[i])];
+        p.set(indexed("uDirectionalDirection", i).data(), l.direction);
+        p.set(indexed("uDirectionalRadiance", i).data(), l.radiance);
+        p.set(indexed("uDirectionalShadow", i).data(), directionalShadow[i]);
+    }
+    for (std::size_t i = 0; i < casters.size(); ++i) {
+        const LightItem& l = g.lights[size_t(casters[i].lightIndex)];
+        p.set(indexed("uShadowMatrix", i).data(), casters[i].textureMatrix);
+        // The radius is given for the light's own map size; keep the same softness on ours.
+        float texels = l.shadowRadius * float(d.shadows->size()) / float(std::max(l.shadowMapSize, 1));
+        p.set(indexed("uShadowRadius", i).data(), std::clamp(texels, 1.0f, 8.0f));
+        p.set(indexed("uShadowStrength", i).data(), l.shadowStrength);
+        bool perspective = l.type == LightType::Spot;
+        float extent =
+            perspective ? 2 * std::tan(std::min(l.halfOuter + 0.025f, radians(85))) : 2 * l.orthographicScale;
+        p.set(indexed("uShadowTexelWorld", i).data(), extent / float(std::max(d.shadows->size(), 1)));
+        p.set(indexed("uShadowPerspective", i).data(), perspective ? 1 : 0);
+    }
+    if (!d.shadows->texture())
+        d.shadows->prepare(1, 16); // the sampler needs a depth texture bound
+    p.set("uShadowTexel", 1.0f / float(std::max(d.shadows->size(), 1)));
+    gl->glUniform3i(p.location("uClusterCount"), d.clusters.countX, d.clusters.countY, d.clusters.countZ);
+    p.set("uTileSize", Vec2{float(ClusterGrid::kTileSize), float(ClusterGrid::kTileSize)});
+    p.set("uSliceParams", Vec2{d.clusters.sliceScale, d.clusters.sliceBias});
+
+    p.set("uDiffuseMap", int(UnitDiffuse));
+    p.set("uMetalnessMap", int(UnitMetalness));
+    p.set("uRoughnessMap", int(UnitRoughness));
+    p.set("uNormalMap", int(UnitNormal));
+    p.set("uEmissionMap", int(UnitEmission));
+    p.set("uMultiplyMap", int(UnitMultiply));
+    p.set("uEnvironment", int(UnitEnvironment));
+    p.set("uShadowMaps", int(UnitShadow));
+    p.set("uLightData", int(UnitLights));
+    p.set("uClusterTable", int(UnitClusters));
+    p.set("uLightIndices", int(UnitIndices));
+    gl->glActiveTexture(GL_TEXTURE0 + UnitShadow);
+    gl->glBindTexture(GL_TEXTURE_2D_ARRAY, d.shadows->texture());
+    gl->glBindSampler(UnitShadow, 0);
+    gl->glActiveTexture(GL_TEXTURE0 + UnitLights);
+    gl->glBindTexture(GL_TEXTURE_BUFFER, d.lightData.texture);
+    gl->glActiveTexture(GL_TEXTURE0 + UnitClusters);
+    gl->glBindTexture(GL_TEXTURE_BUFFER, d.clusterTable.texture);
+    gl->glActiveTexture(GL_TEXTURE0 + UnitIndices);
+    gl->glBindTexture(GL_TEXTURE_BUFFER, d.lightIndices.texture);
+
+    ImagePtr environment = scene.lightingEnvironment.image();
+    GLuint environmentTexture = d.textures->texture(environment, true);
+    p.set("uHasEnvironment", environmentTexture ? 1 : 0);
+    if (environmentTexture) {
+        gl->glActiveTexture(GL_TEXTURE0 + UnitEnvironment);
+        gl->glBindTexture(GL_TEXTURE_2D, environmentTexture);
+        MaterialProperty wrap;
+        wrap.wrapS = WrapMode::Repeat;
+        wrap.mipFilter = FilterMode::Linear;
+        gl->glBindSampler(UnitEnvironment, d.textures->sampler(wrap));
+        p.set("uEnvironmentIntensity", std::max(scene.lightingEnvironment.intensity, 0.0f));
+        p.set("uEnvironmentMaxLod",
+              std::floor(std::log2(float(std::max(environment->width(), environment->height())))));
+    }
+
+    // Opaque: the merged batches, then the separate nodes.
+    d.staticMesh->bind();
+    for (const BatchGroup& group : d.batches.groups()) {
+        d.bindMaterial(group.material.get(), group.bakedTexcoords, 1, Mat4{});
+        d.staticMesh->draw(group.first, group.count);
+        ++d.stats.drawCalls;
+        d.stats.triangles += group.count / 3;
+    }
+    auto drawElement = [&](const GeometryPtr& geometry, std::size_t element, const Mat4& world,
+                           float opacity) {
+        Impl::GeometryEntry& entry = d.geometryEntry(geometry);
+        if (element >= entry.elements.size() || entry.elements[element].count == 0)
+            return;
+        d.bindMaterial(geometry->materialForElement(element).get(), false, opacity, world);
+        gl->glFrontFace(mirrors(world) ? GL_CW : GL_CCW);
+        entry.gpu->bind();
+        entry.gpu->draw(entry.elements[element].first, entry.elements[element].count);
+        ++d.stats.drawCalls;
+        ++d.stats.separateDraws;
+        d.stats.triangles += entry.elements[element].count / 3;
+    };
+    for (const auto& candidate : loose) {
+        const GeometryPtr& geometry = candidate.node->geometry();
+        for (std::size_t e = 0; e < geometry->elements().size(); ++e)
+            drawElement(geometry, e, candidate.world, 1);
+    }
+
+    // Transparent, farthest first, blended over what is there without hiding what lies behind.
+    std::stable_sort(g.transparent.begin(), g.transparent.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.depth > b.depth; });
+    if (!g.transparent.empty()) {
+        gl->glEnable(GL_BLEND);
+        gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        gl->glDepthMask(GL_FALSE);
+        for (const DrawItem& item : g.transparent)
+            drawElement(item.geometry, item.element, item.world, item.opacity);
+        gl->glDepthMask(GL_TRUE);
+        gl->glDisable(GL_BLEND);
+    }
+    gl->glFrontFace(GL_CCW);
+    gl->glDisable(GL_CULL_FACE);
+    for (GLuint unit = 0; unit <= UnitIndices; ++unit)
+        gl->glBindSampler(unit, 0);
+
+    // Effects and the final picture.
+    PostSettings post;
+    post.toneMap = camera.wantsHDR;
+    post.exposure = camera.wantsHDR ? std::exp2(std::clamp(camera.exposureOffset, -20.0f, 20.0f)) : 1.0f;
+    post.bloomIntensity = std::max(camera.bloomIntensity, 0.0f);
+    post.bloomThreshold = std::max(camera.bloomThreshold, 0.0f);
+    post.aoIntensity = std::max(camera.screenSpaceAmbientOcclusionIntensity, 0.0f);
+    post.aoRadius = std::max(camera.screenSpaceAmbientOcclusionRadius, 0.0f);
+    post.aoBias = camera.screenSpaceAmbientOcclusionBias;
+    post.vignetteIntensity = std::clamp(camera.vignettingIntensity, 0.0f, 1.0f);
+    post.vignettePower = camera.vignettingPower;
+    post.background = scene.background.isColor() ? linearColor(scene.background.color()) : Vec3{};
+    post.projection = projection;
+    d.stats.drawCalls += d.post->finish(post, framebuffer);
+
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glUseProgram(0);
+    gl->glBindVertexArray(0);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl->glDepthMask(GL_TRUE);
+
+    // Forget GPU copies of geometry nobody holds any more.
+    if (d.frame % 120 == 0) {
+        std::erase_if(d.geometries, [&](const auto& entry) {
+            return entry.second.geometry.expired() || d.frame - entry.second.lastUsed > 600;
+        });
+        d.textures->collect();
+    }
+}
+
+} // namespace arena

@@ -1,0 +1,56 @@
+#pragma once
+
+// The physically based forward renderer: draws a Scene as seen from a point-of-view node into
+// an OpenGL framebuffer. One Renderer belongs to one OpenGL context (3.3 core or newer) and
+// must be used while that context is current; it keeps its GPU buffers between frames and
+// uploads again only what changed.
+
+#include <QSize>
+#include <QtGui/qopengl.h>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace arena {
+
+class Scene;
+class Node;
+
+struct RenderStats {
+    int drawCalls = 0;         // every draw of the frame: shadows, scene and effects
+    std::size_t triangles = 0; // triangles submitted by the scene and shadow passes
+    int lights = 0;            // lights that reached the frame (ambient included)
+    int shadowMaps = 0;        // shadow maps rendered this frame (cached ones not counted)
+    int batchGroups = 0;       // merged static draws
+    int separateDraws = 0;     // moving, new or transparent elements drawn one by one
+    std::uint32_t maxLightsPerCluster = 0;
+    bool buffersRebuilt = false;        // the static batches were rebuilt and uploaded this frame
+    double bufferBuildMilliseconds = 0; // CPU merge plus upload of the last rebuild
+};
+
+class Renderer {
+public:
+    Renderer();
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Draws one frame of `pixelSize` into `framebuffer` (0 for the default one) with the given
+    // number of samples per pixel (1 disables multisampling). A null point of view or one
+    // without a camera uses a default camera at its position. Throws std::runtime_error when
+    // the context cannot run the renderer (shaders that fail to build).
+    void render(const Scene& scene, const Node* pointOfView, QSize pixelSize, GLuint framebuffer,
+                int samples = 4);
+
+    const RenderStats& stats() const;
+    // Largest shadow map edge used, whatever the lights ask for (software GL pays per texel).
+    void setMaxShadowMapSize(int pixels);
+    // Frees the GPU objects; call with the context current before it goes away.
+    void releaseResources();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace arena

@@ -1,0 +1,271 @@
+#include "render/frame_content.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace arena::render {
+
+namespace {
+
+// A rebuild waits until this many new nodes have stood still, or one has for long enough, so
+// short-lived nodes (laser beams) never force one.
+constexpr std::size_t kNewNodesForRebuild = 32;
+constexpr int kStillFramesForRebuild = 90;
+// A node that moved stays out of the batches until it has been still this long.
+constexpr int kMoverSettleFrames = 600;
+
+void put(std::string& key, const void* data, std::size_t size) {
+    key.append(static_cast<const char*>(data), size);
+}
+template <typename T>
+void put(std::string& key, const T& value) {
+    put(key, &value, sizeof value);
+}
+
+void putProperty(std::string& key, const MaterialProperty& p, bool withColor, bool withTransform) {
+    int kind = int(p.contents().index());
+    put(key, kind);
+    if (p.isColor() && withColor) {
+        const QColor& c = std::get<QColor>(p.contents());
+        put(key, float(c.redF()));
+        put(key, float(c.greenF()));
+        put(key, float(c.blueF()));
+        put(key, float(c.alphaF()));
+    } else if (p.isNumber()) {
+        put(key, p.number());
+    } else if (p.isImage()) {
+        put(key, p.image().get());
+        put(key, p.wrapS);
+        put(key, p.wrapT);
+        put(key, p.maxAnisotropy);
+        put(key, p.minificationFilter);
+        put(key, p.magnificationFilter);
+        put(key, p.mipFilter);
+        if (withTransform)
+            put(key, p.contentsTransform.m);
+    }
+    put(key, p.intensity);
+}
+
+// Texcoords can carry the contents transform when every image of the material uses the same one.
+bool sharedTransform(const Material& m, Mat4& transform) {
+    const MaterialProperty* props[] = {&m.diffuse, &m.metalness, &m.roughness,
+                                       &m.normal,  &m.emission,  &m.multiply};
+    bool found = false;
+    for (const MaterialProperty* p : props) {
+        if (!p->isImage())
+            continue;
+        if (!found) {
+            transform = p->contentsTransform;
+            found = true;
+        } else if (!(p->contentsTransform == transform)) {
+            return false;
+        }
+    }
+    if (!found)
+        transform = Mat4{};
+    return true;
+}
+
+struct MaterialInfo {
+    std::string key;
+    bool baked = true;
+    Mat4 transform;
+    std::uint8_t color[4] = {255, 255, 255, 255};
+};
+
+std::uint8_t linearByte(float srgb) {
+    float c = srgb <= 0.04045f ? srgb / 12.92f : std::pow((srgb + 0.055f) / 1.055f, 2.4f);
+    return std::uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255));
+}
+
+MaterialInfo describe(const Material* m) {
+    MaterialInfo info;
+    if (!m) {
+        info.key = "default";
+        return info;
+    }
+    info.baked = sharedTransform(*m, info.transform);
+    put(info.key, m->lightingModel);
+    put(info.key, m->doubleSided);
+    put(info.key, m->blendMode);
+    putProperty(info.key, m->diffuse, true, !info.baked);
+    putProperty(info.key, m->metalness, true, !info.baked);
+    putProperty(info.key, m->roughness, true, !info.baked);
+    putProperty(info.key, m->normal, true, !info.baked);
+    putProperty(info.key, m->emission, true, !info.baked);
+    // A multiply colour goes into the vertex colour, so tinted copies still batch together.
+    putProperty(info.key, m->multiply, false, !info.baked);
+    if (m->multiply.isColor()) {
+        const QColor& c = std::get<QColor>(m->multiply.contents());
+        float intensity = m->multiply.intensity;
+        info.color[0] = linearByte(float(c.redF()) * intensity);
+        info.color[1] = linearByte(float(c.greenF()) * intensity);
+        info.color[2] = linearByte(float(c.blueF()) * intensity);
+    }
+    if (!info.baked)
+        put(info.key, m); // its own group, drawn with its own transform
+    return info;
+}
+
+} // namespace
+
+bool isTransparent(const Material* m, float opacity) {
+    float alpha = opacity;
+    if (m) {
+        alpha *= m->transparency;
+        if (m->diffuse.isColor())
+            alpha *= float(std::get<QColor>(m->diffuse.contents()).alphaF());
+    }
+    return alpha < 0.999f;
+}
+
+bool mirrors(const Mat4& m) {
+    float det = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+                m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+                m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+    return det < 0;
+}
+
+void StaticBatches::clear() {
+    records_.clear();
+    mesh_ = {};
+    groups_.clear();
+    batchedCount_ = 0;
+    ++version_;
+}
+
+std::vector<StaticBatches::Candidate> StaticBatches::update(const std::vector<Candidate>& visible) {
+    ++frame_;
+    std::size_t batchedSeen = 0, settled = 0;
+    bool dirty = false;
+    for (const Candidate& c : visible) {
+        Record& r = records_[c.node];
+        const Geometry* geometry = c.node->geometry().get();
+        std::uint64_t geometryRevision = geometry ? geometry->revision() : 0;
+        bool fresh = r.node.expired() || r.node.lock().get() != c.node;
+        if (fresh) {
+            r = Record{};
+            r.node = c.node->weak_from_this();
+        } else if (r.world == c.world && r.geometry == geometry && r.geometryRevision == geometryRevision &&
+                   r.nodeRevision == c.node->revision()) {
+            ++r.stillFrames;
+        } else {
+            if (r.batched)
+                dirty = true;
+            r.mover = r.mover || !(r.world == c.world);
+            r.stillFrames = 0;
+        }
+        r.world = c.world;
+        r.geometry = geometry;
+        r.geometryRevision = geometryRevision;
+        r.nodeRevision = c.node->revision();
+        r.lastSeen = frame_;
+        if (r.mover && r.stillFrames >= kMoverSettleFrames)
+            r.mover = false;
+        if (r.batched && r.stillFrames > 0)
+            ++batchedSeen;
+        else if (!r.batched && !r.mover && (r.stillFrames >= kStillFramesForRebuild || fresh))
+            ++settled;
+    }
+    // A batched node that was not seen has been hidden, removed or made transparent.
+    if (batchedSeen != batchedCount_)
+        dirty = true;
+    if (settled >= kNewNodesForRebuild || frame_ == 1)
+        dirty = true;
+    for (const Candidate& c : visible) {
+        const Record& r = records_[c.node];
+        if (!r.batched && !r.mover && r.stillFrames >= kStillFramesForRebuild)
+            dirty = true;
+    }
+    if (dirty)
+        rebuild(visible);
+
+    std::vector<Candidate> loose;
+    for (const Candidate& c : visible)
+        if (!records_[c.node].batched)
+            loose.push_back(c);
+
+    if (records_.size() > visible.size() * 2 + 1024)
+        std::erase_if(records_, [&](const auto& entry) { return entry.second.lastSeen != frame_; });
+    return loose;
+}
+
+void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
+    QElapsedTimer timer;
+    timer.start();
+    for (auto& [node, record] : records_)
+        record.batched = false;
+
+    struct Piece {
+        const MeshData* mesh;
+        ElementRange range;
+        const Mat4* world;
+        const MaterialInfo* info;
+    };
+    std::map<const Material*, MaterialInfo> infos;
+    std::map<const Geometry*, MeshData> meshes;
+    std::map<std::string, std::pair<MaterialPtr, std::vector<Piece>>> byKey;
+    std::size_t vertexEstimate = 0, indexCount = 0;
+    batchedCount_ = 0;
+    for (const Candidate& c : visible) {
+        Record& r = records_[c.node];
+        if (r.mover)
+            continue;
+        const GeometryPtr& geometry = c.node->geometry();
+        auto meshIt = meshes.find(geometry.get());
+        if (meshIt == meshes.end())
+            meshIt = meshes.emplace(geometry.get(), meshFromGeometry(*geometry)).first;
+        const MeshData& mesh = meshIt->second;
+        bool anyTransparent = false;
+        for (std::size_t e = 0; e < mesh.elements.size(); ++e)
+            anyTransparent = anyTransparent || isTransparent(geometry->materialForElement(e).get(), 1);
+        if (anyTransparent)
+            continue; // drawn in the sorted pass
+        for (std::size_t e = 0; e < mesh.elements.size(); ++e) {
+            MaterialPtr material = geometry->materialForElement(e);
+            auto infoIt = infos.find(material.get());
+            if (infoIt == infos.end())
+                infoIt = infos.emplace(material.get(), describe(material.get())).first;
+            auto& slot = byKey[infoIt->second.key];
+            if (!slot.first)
+                slot.first = material;
+            slot.second.push_back(Piece{&mesh, mesh.elements[e], &c.world, &infoIt->second});
+            vertexEstimate += mesh.elements[e].count;
+            indexCount += mesh.elements[e].count;
+        }
+        r.batched = true;
+        ++batchedCount_;
+    }
+
+    mesh_.vertices.clear();
+    mesh_.indices.clear();
+    mesh_.elements.clear();
+    mesh_.vertices.reserve(vertexEstimate);
+    mesh_.indices.reserve(indexCount);
+    groups_.clear();
+    for (auto& [key, slot] : byKey) {
+        BatchGroup group;
+        group.material = slot.first;
+        group.first = std::uint32_t(mesh_.indices.size());
+        for (const Piece& p : slot.second) {
+            group.bakedTexcoords = p.info->baked;
+            std::size_t before = mesh_.indices.size();
+            appendTransformed(*p.mesh, p.range, *p.world, p.info->baked ? p.info->transform : Mat4{},
+                              p.info->color, mesh_);
+            if (mirrors(*p.world))
+                for (std::size_t i = before; i + 2 < mesh_.indices.size(); i += 3)
+                    std::swap(mesh_.indices[i], mesh_.indices[i + 1]);
+        }
+        group.count = std::uint32_t(mesh_.indices.size()) - group.first;
+        if (group.count > 0)
+            groups_.push_back(group);
+    }
+    ++version_;
+    buildMs_ = double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace arena::render
