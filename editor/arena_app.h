@@ -1,0 +1,105 @@
+#pragma once
+
+#include "editor/version_store.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenuBar;
+class QPushButton;
+class QStringListModel;
+class QWidget;
+
+namespace arena {
+
+class DoubleSlider;
+class Panel;
+
+// The editor: owns the window and its controls, the current layout and its preview, and the saved
+// versions. Created once by main() and alive until the process ends.
+class ArenaApp : public QObject {
+    Q_OBJECT
+public:
+    // `menus` is the menu bar main() built before the editor existed; the window adopts it.
+    explicit ArenaApp(QMenuBar* menus = nullptr, QObject* parent = nullptr);
+    ~ArenaApp() override;
+
+    // Start-up: versions folder, window, versions list, first layout, window shown.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+
+    // The editor's error display: the status line shows the message and the alert sounds.
+    void error(const QString& message);
+
+    // Reads, checks and installs a layout file; false (with the reader's message shown) when it
+    // is refused, and then nothing changes.
+    bool loadPath(const QString& path);
+
+public slots:
+    void parametersChanged();
+    void randomize();
+    void updateLabels();
+    void saveHistory();
+    void refreshHistory();
+    void restore();
+    void openLayout();
+    void showFiles();
+    void rebuild();
+    void reset();
+    void orbit();
+    void topView();
+    void exportBlender();
+    void startPlay();
+    void multiplayer();
+
+public:
+    bool top = false;
+    QMainWindow* window = nullptr;
+    QWidget* view = nullptr;
+    QLineEdit* seedField = nullptr;
+    QLabel* status = nullptr;
+    QLabel* stats = nullptr;
+    QLabel* widthLabel = nullptr;
+    QLabel* depthLabel = nullptr;
+    QLabel* densityLabel = nullptr;
+    QLabel* wearLabel = nullptr;
+    DoubleSlider* widthSlider = nullptr;
+    DoubleSlider* depthSlider = nullptr;
+    DoubleSlider* densitySlider = nullptr;
+    DoubleSlider* wearSlider = nullptr;
+    QComboBox* history = nullptr;
+    QPushButton* exportButton = nullptr;
+    nlohmann::json layout;
+    QString root;
+    QString historyDir;
+    QStringList historyPaths;
+    QWidget* playView = nullptr;
+    QObject* network = nullptr;
+
+private:
+    void buildWindow();
+    void buildTopBar(Panel* content);
+    void buildSidePanel(Panel* content);
+    void buildPreviewArea(Panel* content);
+
+    QMenuBar* menus_ = nullptr;
+    Panel* topBar_ = nullptr;
+    QStringListModel* historyModel_ = nullptr;
+    VersionStore versions_;
+};
+
+// The application-wide dark Fusion look with the studio's fonts.
+void applyDarkLook();
+
+// The window's menu bar: the application menu with "Quit Orvex Ruvir" (Ctrl+Q) and "Edit" with
+// Cut, Copy, Paste and Select All for the focused text field.
+QMenuBar* buildMenuBar();
+
+} // namespace arena

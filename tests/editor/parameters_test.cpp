@@ -1,0 +1,142 @@
+#include "editor/double_slider.h"
+#include "editor/parameters.h"
+#include "editor_fixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace arena::test {
+namespace {
+
+const QString kSeedMessage = QStringLiteral("Seed must be an integer from 0 to 4294967295.");
+
+TEST_F(EditorTest, SeedTextIsValidatedBeforeAnythingIsGenerated) {
+    ArenaApp& editor = start();
+    struct Case {
+        const char* text;
+        long long seed; // -1: refused
+    };
+    const Case cases[] = {
+        {" 42 ", 42},      {"42\n", 42},       {"\t42\r\n", 42},    {"4294967295", 4294967295LL},
+        {"0000000007", 7}, {"0", 0},           {"4 2", -1},         {"-1", -1},
+        {"+5", -1},        {"1e3", -1},        {"0x10", -1},        {"", -1},
+        {"   ", -1},       {"4294967296", -1}, {"12345678901", -1}, {"00000000001", -1},
+        {"٤٢", -1}, // Arabic-Indic digits are not ASCII digits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int before = versionFiles();
+        const nlohmann::json previous = editor.layout;
+        editor.status->clear();
+        editor.seedField->setText(QString::fromUtf8(c.text));
+        editor.parametersChanged();
+        if (c.seed < 0) {
+            EXPECT_EQ(editor.status->text(), kSeedMessage);
+            EXPECT_EQ(versionFiles(), before);
+            EXPECT_EQ(editor.layout, previous);
+        } else {
+            EXPECT_EQ(editor.layout["seed"], c.seed);
+            EXPECT_EQ(versionFiles(), before + 1);
+            EXPECT_EQ(editor.status->text(),
+                      QStringLiteral("Saved locally  ·  Drag to orbit / scroll to zoom  ·  Concept layout"));
+        }
+    }
+}
+
+TEST_F(EditorTest, ReturnApplyAndRandomizeEachSaveOneVersion) {
+    ArenaApp& editor = start();
+    ASSERT_EQ(versionFiles(), 1);
+    QTest::keyClick(editor.seedField, Qt::Key_Return);
+    EXPECT_EQ(versionFiles(), 2);
+    buttonTitled(QStringLiteral("Apply seed"))->click();
+    EXPECT_EQ(versionFiles(), 3);
+    EXPECT_EQ(editor.historyPaths.size(), 3);
+
+    editor.randomize();
+    EXPECT_EQ(versionFiles(), 4);
+    bool ok = false;
+    const qulonglong drawn = editor.seedField->text().toULongLong(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(editor.layout["seed"].get<qulonglong>(), drawn);
+    EXPECT_TRUE(editor.historyPaths.front().contains(editor.seedField->text() + QLatin1Char('-')));
+}
+
+TEST_F(EditorTest, SliderSendsOneChangeWhenReleasedAndNoneWhileDragging) {
+    ArenaApp& editor = start();
+    DoubleSlider* slider = editor.widthSlider;
+    QSignalSpy commits(slider, &DoubleSlider::committed);
+    const int before = versionFiles();
+    const int y = slider->height() / 2;
+
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(60, y));
+    for (int x = 70; x <= 200; x += 10) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), slider->mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(slider, &move);
+    }
+    EXPECT_TRUE(slider->isSliderDown());
+    EXPECT_EQ(commits.count(), 0);
+    EXPECT_EQ(versionFiles(), before);
+
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(200, y));
+    EXPECT_EQ(commits.count(), 1);
+    EXPECT_EQ(versionFiles(), before + 1);
+    EXPECT_GT(slider->value(), 40);
+    EXPECT_EQ(editor.layout["parameters"]["width"].get<double>(), std::round(slider->value()));
+
+    // A release without movement still counts as one change, as does a keyboard step.
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(200, y));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(200, y));
+    EXPECT_EQ(commits.count(), 2);
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(commits.count(), 3);
+    EXPECT_EQ(versionFiles(), before + 3);
+}
+
+TEST_F(EditorTest, SliderValuesAreRoundedForTheGeneratorButNotForTheLabels) {
+    ArenaApp& editor = start();
+    EXPECT_EQ(editor.widthLabel->text(), QStringLiteral("Width                                      40 m"));
+    EXPECT_EQ(editor.depthLabel->text(), QStringLiteral("Depth                                      25 m"));
+    EXPECT_EQ(editor.densityLabel->text(), QStringLiteral("Cover density                          82%"));
+    EXPECT_EQ(editor.wearLabel->text(), QStringLiteral("Surface wear                           35%"));
+
+    editor.widthSlider->setValue(40.5);
+    editor.depthSlider->setValue(20.49);
+    editor.densitySlider->setValue(0.825);
+    editor.wearSlider->setValue(0.004);
+    editor.parametersChanged();
+    const nlohmann::json& parameters = editor.layout["parameters"];
+    EXPECT_EQ(parameters["width"].get<double>(), 41);
+    EXPECT_EQ(parameters["depth"].get<double>(), 20);
+    EXPECT_EQ(parameters["density"].get<double>(), 0.83);
+    EXPECT_EQ(parameters["wear"].get<double>(), 0);
+    // printf rounds halves to even: the label says 40 m while the layout is 41 m wide.
+    EXPECT_EQ(editor.widthLabel->text(), QStringLiteral("Width                                      40 m"));
+    EXPECT_EQ(editor.densityLabel->text(), QStringLiteral("Cover density                          82%"));
+    EXPECT_EQ(editor.widthSlider->value(), 40.5); // the slider keeps what the user set
+
+    const Params rounded = roundedParams(7, 79.5, 59.5, 0.995, 0.005);
+    EXPECT_EQ(rounded.width, 80);
+    EXPECT_EQ(rounded.depth, 60);
+    EXPECT_EQ(rounded.density, 1);
+    EXPECT_EQ(rounded.wear, 0.01);
+}
+
+TEST_F(EditorTest, InvalidSeedBlocksASliderChange) {
+    ArenaApp& editor = start();
+    const nlohmann::json previous = editor.layout;
+    const QString label = editor.widthLabel->text();
+    const int before = versionFiles();
+    editor.seedField->setText(QStringLiteral("12ab"));
+    QTest::keyClick(editor.widthSlider, Qt::Key_PageUp);
+    EXPECT_GT(editor.widthSlider->value(), 40);
+    EXPECT_EQ(editor.status->text(), kSeedMessage);
+    EXPECT_EQ(editor.widthLabel->text(), label);
+    EXPECT_EQ(editor.layout, previous);
+    EXPECT_EQ(versionFiles(), before);
+}
+
+} // namespace
+} // namespace arena::test

@@ -1,0 +1,307 @@
+#include "editor/double_slider.h"
+#include "editor/layout_summary.h"
+#include "editor/version_store.h"
+#include "editor_fixture.h"
+#include "generator/layout.h"
+#include "generator/layout_document.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QRegularExpression>
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace arena::test {
+namespace {
+
+const QString kRestored =
+    QStringLiteral("Restored saved geometry  ·  Apply seed to regenerate with the current generator");
+
+void writeFile(const QString& path, const std::string& bytes, qint64 ageSeconds = 0) {
+    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << bytes;
+    if (ageSeconds) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                         QFileDevice::FileModificationTime);
+    }
+}
+
+std::string readFile(const QString& path) {
+    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+QString when(const QString& path) {
+    return QLocale::system().toString(QFileInfo(path).lastModified(), QStringLiteral("MMM d, HH:mm:ss"));
+}
+
+QStringList titles(const ArenaApp& editor) {
+    QStringList list;
+    for (int i = 0; i < editor.history->count(); ++i)
+        list << editor.history->itemText(i);
+    return list;
+}
+
+std::string layoutText(std::uint32_t seed, double width, double depth, double density, double wear) {
+    return build(Params{seed, width, depth, density, wear});
+}
+
+TEST_F(EditorTest, VersionsAreListedNewestFirstAndNonLayoutsTakeNoNumber) {
+    ArenaApp& editor = start();
+    const QDir dir(historyDir());
+    const QString generated = editor.historyPaths.value(0);
+    writeFile(dir.filePath("11-A.json"), R"({"seed":11})", 100);
+    writeFile(dir.filePath("22-B.json"), R"({"seed":22,"x":[1,{"seed":5}]})", 50);
+    writeFile(dir.filePath("nothing.json"), R"({"a":1})", 70);
+    writeFile(dir.filePath("text.json"), R"({"seed":"abc"})", 80);
+    // Each of these is left out.
+    writeFile(dir.filePath("33-C.JSON"), R"({"seed":33})", 10);
+    writeFile(dir.filePath("44-D.txt"), R"({"seed":44})", 10);
+    writeFile(dir.filePath("array.json"), "[1,2]", 10);
+    writeFile(dir.filePath("number.json"), "7", 10);
+    writeFile(dir.filePath("corrupt.json"), R"({"seed": 5)", 10);
+    writeFile(dir.filePath("latin1.json"), "{\"seed\":\"\xe9t\xe9\"}", 10);
+    writeFile(dir.filePath("empty.json"), "", 10);
+    writeFile(dir.filePath(".json"), R"({"seed":1})", 10);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.json")).constData(), 0644), 0);
+    ASSERT_TRUE(dir.mkdir("folder.json"));
+    {
+        std::ofstream huge(QFile::encodeName(dir.filePath("huge.json")).toStdString());
+        huge << "{\"seed\":9}";
+    }
+    std::filesystem::resize_file(QFile::encodeName(dir.filePath("huge.json")).toStdString(),
+                                 kMaxLayoutBytes + 1);
+
+    editor.refreshHistory();
+    const QStringList expected = {
+        "20260910  ·  " + when(generated) + "  ·  1",
+        "22  ·  " + when(dir.filePath("22-B.json")) + "  ·  2",
+        "—  ·  " + when(dir.filePath("nothing.json")) + "  ·  3",
+        "abc  ·  " + when(dir.filePath("text.json")) + "  ·  4",
+        "11  ·  " + when(dir.filePath("11-A.json")) + "  ·  5",
+    };
+    EXPECT_EQ(titles(editor), expected);
+    ASSERT_EQ(editor.historyPaths.size(), 5);
+    EXPECT_EQ(editor.historyPaths[0], generated);
+    EXPECT_EQ(editor.historyPaths[4], dir.filePath("11-A.json"));
+    EXPECT_EQ(editor.history->currentIndex(), 0);
+
+    // A changed file is read again, a removed one disappears, a new generation becomes entry 1.
+    writeFile(dir.filePath("11-A.json"), R"({"seed":99})", 20);
+    ASSERT_TRUE(QFile::remove(dir.filePath("22-B.json")));
+    editor.parametersChanged();
+    const QStringList after = titles(editor);
+    ASSERT_EQ(after.size(), 5);
+    EXPECT_TRUE(after[0].startsWith("20260910  ·  ") && after[0].endsWith("  ·  1"));
+    EXPECT_NE(editor.historyPaths[0], generated);
+    EXPECT_EQ(after[1], "20260910  ·  " + when(generated) + "  ·  2");
+    EXPECT_EQ(after[2], "99  ·  " + when(dir.filePath("11-A.json")) + "  ·  3");
+}
+
+TEST_F(EditorTest, VersionFilesArePrettySortedAndReadBack) {
+    ArenaApp& editor = start();
+    editor.parametersChanged();
+    ASSERT_EQ(editor.historyPaths.size(), 2);
+    const QRegularExpression name(
+        "^20260910-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json$");
+    const QString first = QFileInfo(editor.historyPaths[0]).fileName();
+    const QString second = QFileInfo(editor.historyPaths[1]).fileName();
+    EXPECT_TRUE(name.match(first).hasMatch()) << first.toStdString();
+    EXPECT_TRUE(name.match(second).hasMatch()) << second.toStdString();
+    EXPECT_NE(first, second);
+
+    const std::string text = readFile(editor.historyPaths[0]);
+    EXPECT_NE(text.find("\n    \"assets\": ["), std::string::npos);
+    EXPECT_LT(text.find("\"assets\""), text.find("\"constraints\""));
+    EXPECT_LT(text.find("\"schema_version\""), text.find("\"seed\""));
+    const LayoutRead read = readLayoutText(text);
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.document, editor.layout); // every number reads back as the same double
+    EXPECT_EQ(editor.layout, nlohmann::json::parse(build(Params{})));
+}
+
+TEST_F(EditorTest, RestoreInstallsTheVersionWithoutSavingAndRefusesBadOnes) {
+    ArenaApp& editor = start();
+    const QDir dir(historyDir());
+    const nlohmann::json saved = nlohmann::json::parse(layoutText(123, 50, 30, 0.5, 0.2));
+    writeFile(dir.filePath("123-X.json"), saved.dump(4), 30);
+    writeFile(dir.filePath("bad-X.json"), R"({"schema_version":3,"props":[],"assets":[]})", 60);
+    editor.refreshHistory();
+    ASSERT_EQ(editor.historyPaths.size(), 3);
+    ASSERT_EQ(editor.historyPaths[1], dir.filePath("123-X.json"));
+
+    editor.history->setCurrentIndex(1);
+    emit editor.history->activated(1);
+    EXPECT_EQ(editor.layout, saved);
+    EXPECT_EQ(editor.seedField->text(), QStringLiteral("123"));
+    EXPECT_EQ(editor.widthSlider->value(), 50);
+    EXPECT_EQ(editor.depthSlider->value(), 30);
+    EXPECT_EQ(editor.densitySlider->value(), 0.5);
+    EXPECT_EQ(editor.wearSlider->value(), 0.2);
+    EXPECT_EQ(editor.widthLabel->text(), QStringLiteral("Width                                      50 m"));
+    EXPECT_EQ(editor.wearLabel->text(), QStringLiteral("Surface wear                           20%"));
+    EXPECT_TRUE(editor.stats->text().contains(QStringLiteral("50 × 30 m")));
+    EXPECT_EQ(editor.status->text(), kRestored);
+    EXPECT_EQ(versionFiles(), 3);
+
+    editor.history->setCurrentIndex(2);
+    editor.restore();
+    EXPECT_EQ(editor.status->text(), QStringLiteral("Choose an Orvex schema 2 layout JSON."));
+    EXPECT_EQ(editor.layout, saved);
+    EXPECT_EQ(editor.seedField->text(), QStringLiteral("123"));
+
+    editor.history->setCurrentIndex(-1);
+    editor.status->clear();
+    editor.restore();
+    EXPECT_EQ(editor.status->text(), QString());
+    EXPECT_EQ(editor.layout, saved);
+}
+
+TEST_F(EditorTest, OpenLayoutInstallsAnyFileAndReportsTheReadersMessages) {
+    ArenaApp& editor = start();
+    QTemporaryDir elsewhere;
+    const QString good = elsewhere.filePath("mine.layout");
+    writeFile(good, layoutText(77, 30, 20, 0, 1));
+    const QStringList before = editor.historyPaths;
+
+    editor.openLayout();
+    auto* chooser = editor.window->findChild<QFileDialog*>();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::ExistingFile);
+    chooser->selectFile(good);
+    QMetaObject::invokeMethod(chooser, "accept");
+    EXPECT_EQ(editor.layout["seed"], 77);
+    EXPECT_EQ(editor.seedField->text(), QStringLiteral("77"));
+    EXPECT_EQ(editor.status->text(), kRestored);
+    EXPECT_EQ(editor.historyPaths, before);
+
+    const nlohmann::json installed = editor.layout;
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not-json.json", "nonsense", kSchemaMessage},
+        {"latin1.json", "{\"seed\":\"\xe9\"}", kSchemaMessage},
+        {"no-parameters.json", R"({"schema_version":2,"props":[],"assets":[]})", kParametersMessage},
+        {"short-position.json",
+         R"({"schema_version":2,"seed":1,"parameters":{"width":40,"depth":25,"density":0,"wear":0},)"
+         R"("assets":[],"props":[{"position":[1,2]}]})",
+         kPropPositionMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(elsewhere.filePath(c.name), c.content);
+        EXPECT_FALSE(editor.loadPath(elsewhere.filePath(c.name)));
+        EXPECT_EQ(editor.status->text(), QString::fromUtf8(c.message));
+        EXPECT_EQ(editor.layout, installed);
+        EXPECT_EQ(editor.seedField->text(), QStringLiteral("77"));
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(elsewhere.filePath("fifo")).constData(), 0644), 0);
+    for (const char* name : {"fifo", "missing.json", "."}) {
+        EXPECT_FALSE(editor.loadPath(elsewhere.filePath(name)));
+        EXPECT_EQ(editor.status->text(), QString::fromUtf8(kSchemaMessage));
+    }
+
+    editor.openLayout();
+    chooser = editor.window->findChild<QFileDialog*>();
+    ASSERT_NE(chooser, nullptr);
+    chooser->reject();
+    EXPECT_EQ(editor.layout, installed);
+}
+
+TEST_F(EditorTest, AFailedSaveIsReportedAndLosesNothing) {
+    ArenaApp& editor = start();
+    const QDir dir(historyDir());
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden);
+    const std::string firstText = readFile(editor.historyPaths[0]);
+    const QStringList listed = editor.historyPaths;
+
+    // A full disk: every write beyond a few bytes fails.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    editor.seedField->setText(QStringLiteral("5"));
+    editor.parametersChanged();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(editor.status->text().startsWith(QStringLiteral("Layout is unsaved: ")))
+        << editor.status->text().toStdString();
+    EXPECT_GT(editor.status->text().size(), QStringLiteral("Layout is unsaved: ").size());
+    EXPECT_EQ(editor.layout["seed"], 5); // generated and shown, just not saved
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), names);
+    EXPECT_EQ(readFile(listed[0]), firstText);
+    EXPECT_EQ(editor.historyPaths, listed);
+
+    // A folder removed while running is made again at the next save.
+    ASSERT_TRUE(QDir(historyDir()).removeRecursively());
+    editor.parametersChanged();
+    EXPECT_EQ(versionFiles(), 1);
+    EXPECT_EQ(editor.historyPaths.size(), 1);
+
+    // A folder that cannot exist: its parent is a regular file.
+    ASSERT_TRUE(QDir(historyDir()).removeRecursively());
+    writeFile(historyDir(), "not a folder");
+    editor.parametersChanged();
+    EXPECT_TRUE(editor.status->text().startsWith(QStringLiteral("Layout is unsaved: ")));
+    EXPECT_EQ(editor.historyPaths.size(), 1);
+}
+
+TEST_F(EditorTest, StartUpGoesOnWhenTheVersionsFolderCannotBeMade) {
+    QTemporaryDir blocked;
+    const QString file = blocked.filePath("data");
+    writeFile(file, "x");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(file));
+    ArenaApp& editor = start();
+    EXPECT_EQ(editor.historyDir, file + "/Orvex Ruvir/history");
+    EXPECT_TRUE(editor.status->text().startsWith(QStringLiteral("Layout is unsaved: ")));
+    EXPECT_EQ(editor.layout["seed"], 20260910);
+    EXPECT_EQ(editor.history->count(), 0);
+    EXPECT_TRUE(editor.window->isVisible());
+}
+
+TEST(VersionStore, LegacyVersionsAreCopiedOnceAndNeverMoved) {
+    QTemporaryDir legacy, history;
+    const QDir from(legacy.path()), to(history.path());
+    writeFile(from.filePath("a.json"), "A");
+    writeFile(from.filePath("b.JSON"), "B");
+    writeFile(from.filePath("c.txt"), "C");
+    writeFile(from.filePath("same.json"), "new");
+    writeFile(to.filePath("same.json"), "old");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(from.filePath("fifo.json")).constData(), 0644), 0);
+    ASSERT_TRUE(from.mkdir("folder.json"));
+
+    copyLegacyVersions(legacy.path(), history.path());
+    EXPECT_EQ(readFile(to.filePath("a.json")), "A");
+    EXPECT_EQ(readFile(to.filePath("same.json")), "old");
+    const auto all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    EXPECT_EQ(to.entryList(all), QStringList({"a.json", "same.json"}));
+    EXPECT_EQ(from.entryList(all).size(), 6);
+
+    copyLegacyVersions(legacy.filePath("missing"), history.path()); // nothing to list: nothing happens
+    EXPECT_EQ(to.entryList(QDir::Files).size(), 2);
+}
+
+TEST(LayoutSummary, ReadsAreaSizeAndModules) {
+    nlohmann::json layout = {{"parameters", {{"width", 40}, {"depth", 25}}},
+                             {"props", nlohmann::json::array()}};
+    for (int i = 0; i < 31; ++i)
+        layout["props"].push_back(nlohmann::json::object());
+    EXPECT_EQ(layoutSummary(layout), QStringLiteral("1000 m²     /     40 × 25 m     /     31 modules"));
+}
+
+} // namespace
+} // namespace arena::test
