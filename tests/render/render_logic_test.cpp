@@ -1,0 +1,246 @@
+// The renderer's CPU side: light clusters, static batching and geometry conversion. No display.
+
+#include "render/frame_content.h"
+#include "render/light_clusters.h"
+#include "render/mesh_data.h"
+#include "scenegraph/primitives.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
+
+namespace arena::render {
+namespace {
+
+// Every point inside the view must find, in its own cluster, every light whose sphere holds it.
+void expectClustersCoverLights(const ClusterView& v, const Mat4& projection, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::vector<LightBounds> lights;
+    for (int i = 0; i < 40; ++i)
+        lights.push_back({{unit(rng) * 60 - 30, unit(rng) * 10, unit(rng) * -60}, 0.5f + unit(rng) * 12});
+    ClusterGrid grid;
+    grid.build(v, lights);
+    Mat4 inverse = (projection * v.view).inverse();
+    for (int i = 0; i < 4000; ++i) {
+        float nx = unit(rng) * 2 - 1, ny = unit(rng) * 2 - 1;
+        float depth = v.zNear + unit(rng) * unit(rng) * (v.zFar - v.zNear);
+        // A point at that view depth under the pixel.
+        Vec4 clip = projection * Vec4(0, 0, -depth, 1);
+        Vec4 p = inverse * Vec4(nx, ny, clip.z / clip.w, 1);
+        Vec3 world = p.xyz() / p.w;
+        ASSERT_NEAR(-v.view.transformPoint(world).z, depth, 1e-2f * depth);
+        int tx =
+            std::clamp(int((nx * 0.5f + 0.5f) * float(v.width) / ClusterGrid::kTileSize), 0, grid.countX - 1);
+        int ty = std::clamp(int((ny * 0.5f + 0.5f) * float(v.height) / ClusterGrid::kTileSize), 0,
+                            grid.countY - 1);
+        int s = std::clamp(int(std::log(depth) * grid.sliceScale - grid.sliceBias), 0, grid.countZ - 1);
+        std::size_t cluster = std::size_t((s * grid.countY + ty) * grid.countX + tx);
+        auto first = grid.indices.begin() + grid.table[cluster * 2];
+        auto last = first + grid.table[cluster * 2 + 1];
+        for (std::uint32_t li = 0; li < lights.size(); ++li) {
+            if (length(world - lights[li].center) < lights[li].radius * 0.999f) {
+                ASSERT_NE(std::find(first, last, li), last)
+                    << "light " << li << " missing at depth " << depth;
+            }
+        }
+    }
+}
+
+TEST(LightClusters, EveryLitPointFindsItsLightsInPerspectiveAndOrthographicViews) {
+    ClusterView v;
+    v.view = Mat4::lookAtView({0, 2, 5}, {0, 1, -20}, {0, 1, 0});
+    v.width = 1085;
+    v.height = 748;
+    v.zNear = 0.05f;
+    v.zFar = 180;
+    Mat4 perspective = Mat4::perspective(70, 1085.0f / 748, v.zNear, v.zFar);
+    v.projX = perspective(0, 0);
+    v.projY = perspective(1, 1);
+    expectClustersCoverLights(v, perspective, 1);
+
+    v.orthographic = true;
+    v.zNear = 1;
+    v.zFar = 400;
+    Mat4 orthographic = Mat4::orthographic(-30 * 1.45f, 30 * 1.45f, -30, 30, v.zNear, v.zFar);
+    v.projX = orthographic(0, 0);
+    v.projY = orthographic(1, 1);
+    expectClustersCoverLights(v, orthographic, 2);
+}
+
+TEST(LightClusters, SmallLightsStayInFewClustersAndLightsBehindTheEyeInNone) {
+    ClusterView v;
+    v.view = Mat4::lookAtView({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    v.width = 640;
+    v.height = 640;
+    Mat4 p = Mat4::perspective(60, 1, 0.1f, 100);
+    v.projX = p(0, 0);
+    v.projY = p(1, 1);
+    v.zNear = 0.1f;
+    v.zFar = 100;
+    ClusterGrid grid;
+    grid.build(v, {{{0, 0, -20}, 1}, {{0, 0, 30}, 5}});
+    std::size_t listed = 0;
+    for (int c = 0; c < grid.clusterCount(); ++c)
+        listed += grid.table[std::size_t(c) * 2 + 1];
+    EXPECT_GT(listed, 0u);
+    EXPECT_LE(listed, 12u);
+    EXPECT_EQ(grid.maxPerCluster, 1u);
+    EXPECT_EQ(std::count(grid.indices.begin(), grid.indices.end(), 1u), 0);
+}
+
+TEST(LightClusters, SpotBoundsHoldTheWholeCone) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0, 1);
+    for (float halfDegrees : {10.0f, 44.0f, 57.5f, 80.0f, 95.0f}) {
+        float half = radians(halfDegrees);
+        Vec3 pos{1, 5, 2}, dir = normalize(Vec3{0.2f, -1, 0.1f});
+        LightBounds b = spotBounds(pos, dir, half, 9);
+        for (int i = 0; i < 2000; ++i) {
+            Vec3 q =
+                normalize(Vec3{unit(rng) * 2 - 1, unit(rng) * 2 - 1, unit(rng) * 2 - 1}) * (unit(rng) * 9);
+            if (dot(normalize(q), dir) < std::cos(half))
+                continue;
+            EXPECT_LE(length(pos + q - b.center), b.radius * 1.0001f) << halfDegrees;
+        }
+    }
+}
+
+struct BatchFixture {
+    NodePtr root = Node::create();
+    std::vector<StaticBatches::Candidate> visible() const {
+        std::vector<StaticBatches::Candidate> out;
+        root->enumerateChildNodes([&](Node& n) {
+            if (n.geometry() && !n.isHiddenInTree())
+                out.push_back({&n, n.worldTransform()});
+        });
+        return out;
+    }
+    NodePtr add(GeometryPtr g, const MaterialPtr& m, Vec3 at) {
+        g->setMaterial(m);
+        NodePtr n = Node::create(std::move(g));
+        n->setPosition(at);
+        root->addChild(n);
+        return n;
+    }
+};
+
+MaterialPtr colour(std::uint32_t rgb) {
+    MaterialPtr m = Material::create();
+    m->diffuse.setColor(rgb);
+    return m;
+}
+
+TEST(StaticBatches, MergesByAppearanceWithTintsInTheVertexColours) {
+    BatchFixture f;
+    MaterialPtr grey = colour(0x808080);
+    for (int i = 0; i < 50; ++i)
+        f.add(box(1, 1, 1, 0.05f), grey, {float(i), 0, 0});
+    // Equal-looking copies (the finish tint of a prop) join the same batch.
+    MaterialPtr tinted = grey->copy();
+    tinted->multiply.setColor(QColor::fromRgbF(0.9f, 0.9f, 0.9f));
+    f.add(box(1, 1, 1, 0.05f), tinted, {0, 2, 0});
+    f.add(sphere(0.5f, 12), colour(0xFF0000), {0, 4, 0});
+
+    StaticBatches batches;
+    auto loose = batches.update(f.visible());
+    EXPECT_TRUE(loose.empty());
+    ASSERT_EQ(batches.groups().size(), 2u);
+    std::set<int> greys;
+    for (const Vertex& v : batches.mesh().vertices)
+        greys.insert(v.color[0]);
+    ASSERT_EQ(greys.size(), 2u);         // white for the plain ones, the tint's linear value for the copy
+    EXPECT_NEAR(*greys.begin(), 201, 2); // 0.9 in sRGB is 0.787 linear
+
+    // World space: the batch spans where the boxes stand.
+    float maxX = -1e9f;
+    for (const Vertex& v : batches.mesh().vertices)
+        maxX = std::max(maxX, v.position[0]);
+    EXPECT_NEAR(maxX, 49.5f, 1e-4f);
+}
+
+TEST(StaticBatches, StillSceneIsNotRebuiltAndMovingNodesLeaveTheBatches) {
+    BatchFixture f;
+    MaterialPtr grey = colour(0x808080);
+    std::vector<NodePtr> nodes;
+    for (int i = 0; i < 10; ++i)
+        nodes.push_back(f.add(box(1, 1, 1), grey, {float(i) * 2, 0, 0}));
+    StaticBatches batches;
+    batches.update(f.visible());
+    std::uint64_t version = batches.version();
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_TRUE(batches.update(f.visible()).empty());
+    EXPECT_EQ(batches.version(), version);
+
+    // A node that moves is taken out once and then drawn on its own every frame.
+    for (int frame = 0; frame < 5; ++frame) {
+        nodes[3]->setPosition({6, float(frame) + 1, 0});
+        auto loose = batches.update(f.visible());
+        ASSERT_EQ(loose.size(), 1u);
+        EXPECT_EQ(loose[0].node, nodes[3].get());
+    }
+    EXPECT_EQ(batches.version(), version + 1);
+    EXPECT_EQ(batches.mesh().indices.size(), 9u * 36);
+
+    // Hiding a batched node rebuilds without it; a short-lived new node never forces a rebuild.
+    nodes[5]->setHidden(true);
+    batches.update(f.visible());
+    EXPECT_EQ(batches.mesh().indices.size(), 8u * 36);
+    version = batches.version();
+    NodePtr beam = f.add(cylinder(0.01f, 3, 6), grey, {0, 3, 0});
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_EQ(batches.update(f.visible()).size(), 2u);
+    beam->removeFromParent();
+    batches.update(f.visible());
+    EXPECT_EQ(batches.version(), version);
+}
+
+TEST(StaticBatches, TexturedFacesKeepTheirOwnTileScaleInTexcoords) {
+    BatchFixture f;
+    auto image = std::make_shared<const QImage>(4, 4, QImage::Format_RGB32);
+    std::vector<MaterialPtr> faces;
+    for (int i = 0; i < 6; ++i) {
+        MaterialPtr m = Material::create();
+        m->diffuse.setImage(image);
+        m->diffuse.contentsTransform = Mat4::scaling({float(i + 1), 1, 1});
+        faces.push_back(m);
+    }
+    GeometryPtr g = box(2, 2, 2);
+    g->setMaterials(faces);
+    f.root->addChild(Node::create(g));
+    StaticBatches batches;
+    batches.update(f.visible());
+    // Six face copies that differ only by their transform become one batch.
+    ASSERT_EQ(batches.groups().size(), 1u);
+    float maxU = 0;
+    for (const Vertex& v : batches.mesh().vertices)
+        maxU = std::max(maxU, v.texcoord[0]);
+    EXPECT_NEAR(maxU, 6, 1e-4f);
+}
+
+TEST(MeshData, StripsBecomeTrianglesAndBadIndicesAreDropped) {
+    std::vector<Vec3> positions{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    auto source = GeometrySource::fromVec3(Semantic::Vertex, positions);
+    auto strip = GeometryElement::fromIndices(PrimitiveType::TriangleStrip, {0, 1, 2, 3}, 1);
+    auto broken = GeometryElement::fromIndices(PrimitiveType::Triangles, {0, 1, 9, 0, 2, 3}, 4);
+    Geometry g({source}, {strip, broken});
+    MeshData mesh = meshFromGeometry(g);
+    ASSERT_EQ(mesh.elements.size(), 2u);
+    EXPECT_EQ(mesh.elements[0].count, 6u);
+    EXPECT_EQ(mesh.elements[1].count, 3u);
+    for (std::uint32_t i : mesh.indices)
+        EXPECT_LT(i, 4u);
+    // Both strip triangles keep the winding of the first (counter-clockwise, facing +z).
+    for (int t = 0; t < 2; ++t) {
+        const Vertex* v[3];
+        for (int c = 0; c < 3; ++c)
+            v[c] = &mesh.vertices[mesh.indices[std::size_t(t * 3 + c)]];
+        float z = (v[1]->position[0] - v[0]->position[0]) * (v[2]->position[1] - v[0]->position[1]) -
+                  (v[1]->position[1] - v[0]->position[1]) * (v[2]->position[0] - v[0]->position[0]);
+        EXPECT_GT(z, 0);
+    }
+}
+
+} // namespace
+} // namespace arena::render
