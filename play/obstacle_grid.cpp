@@ -10,7 +10,7 @@ namespace {
 // Boxes are registered, and queries look, this much wider than exact, so that rounding in the
 // cell arithmetic can never drop a box the exact test would have counted.
 constexpr double margin = 0.01;
-constexpr double baseCell = 1.0;
+constexpr double baseCell = 2.0;
 constexpr int maxAxisCells = 512;
 constexpr int maxBoxCells = 64;
 // Beyond this, rounding in the cell arithmetic could outgrow the margin.
