@@ -17,8 +17,7 @@ Lobby::Lobby(std::shared_ptr<const Arena> arena, LobbyOptions options, Log log, 
     : arena_(std::move(arena))
     , options_(options)
     , log_(std::move(log))
-    , random_(std::move(random))
-    , layoutText_(arena_->layout.dump()) {
+    , random_(std::move(random)) {
     if (!log_)
         log_ = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); };
     if (!random_)
@@ -53,6 +52,7 @@ std::string Lobby::playerIdOf(ClientId client) const {
 }
 
 void Lobby::connect(ClientId client, double now, std::string_view peer) {
+    disconnect(client, "replaced by a new connection"); // ids are not reused; if one were, no ghost stays
     Client c;
     c.peer = peer;
     c.connectedAt = c.lastMessage = c.windowStart = now;
@@ -130,7 +130,7 @@ void Lobby::join(ClientId id, Client& client, const nlohmann::json& message) {
     const MatchPlayer& player = room.match.add(client.playerId, request->name);
     room.members.push_back(id);
     // The layout is written once at start; the welcome only wraps it.
-    send(id, R"({"id":)" + jsonText(client.playerId) + R"(,"layout":)" + layoutText_ +
+    send(id, R"({"id":)" + jsonText(client.playerId) + R"(,"layout":)" + arena_->layoutText +
                  R"(,"op":"welcome","room":)" + jsonText(code) + "}");
     log("client " + std::to_string(id) + " joined room " + code + " as " + client.playerId + " " +
         jsonText(player.name) + (player.team == kAlpha ? " (Alpha)" : " (Bravo)") + ", " +

@@ -88,7 +88,6 @@ private:
     std::unordered_map<ClientId, Client> clients_;
     std::map<std::string, Room> rooms_; // ordered, so every run steps the rooms alike
     std::vector<Outgoing> outgoing_;
-    std::string layoutText_;
     std::uint64_t nextPlayer_ = 1;
 };
 

@@ -35,6 +35,7 @@ std::shared_ptr<const Arena> makeArena(nlohmann::json layout) {
     }
     // Yaw 0 looks along -z, so Alpha (at z = 0) turns half a turn to face +z.
     arena->spawnYaw = {std::numbers::pi, 0.0};
+    arena->layoutText = layout.dump();
     arena->layout = std::move(layout);
     return arena;
 }

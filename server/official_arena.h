@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace arena::server {
 
@@ -18,6 +19,7 @@ constexpr double kEyeHeight = 1.65;
 
 struct Arena {
     nlohmann::json layout;                                    // sent in every welcome
+    std::string layoutText;                                   // the same, written once
     play::Game world;                                         // width, depth and obstacles set up
     std::array<std::array<play::Vec, kSpawnSlots>, 2> spawns; // per team, eye positions
     std::array<double, 2> spawnYaw{};                         // each team faces the other end

@@ -215,3 +215,15 @@ TEST(LobbyRoomCodes, MaxRoomsIsEnforced) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LobbyTest, AReusedClientIdLeavesNoGhostBehind) {
+    const std::string code = join(1, "")["room"];
+    lobby.connect(1, now, "test"); // the network layer never does this; the lobby must still cope
+    EXPECT_EQ(lobby.room(code), nullptr);
+    EXPECT_EQ(lobby.clientCount(), 1u);
+    EXPECT_EQ(lobby.roomOf(1), "");
+}
+
+} // namespace

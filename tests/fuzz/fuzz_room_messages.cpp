@@ -1,0 +1,80 @@
+// Drives the room server's lobby with a script of connections, frames and ticks, and checks that
+// every message it sends back is a JSON object the client can read.
+//
+// Script: one command per line. "<c>c" connects client c (a digit), "<c>d" disconnects it,
+// "<c>m<frame>" delivers the rest of the line as a frame from it, "t" ticks 1/30 s, "T" lets 11 s
+// pass (time-outs) and ticks.
+
+#include "server/lobby.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace {
+
+using namespace arena::server;
+
+void check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+void checkOutgoing(Lobby& lobby) {
+    for (const Outgoing& out : lobby.takeOutgoing()) {
+        if (out.closeCode) {
+            check(out.closeCode >= 1000 && out.closeCode < 5000 && !out.text);
+            continue;
+        }
+        check(out.text && out.text->size() < (1u << 20));
+        const auto message = nlohmann::json::parse(*out.text, nullptr, false);
+        check(message.is_object() && message.contains("op"));
+        const auto& op = message["op"];
+        if (op == "state") {
+            check(message["players"].is_array() && message["players"].size() <= kRoomCapacity);
+            check(message["remaining"].is_number_integer() && message["scores"].size() == 2);
+            for (const auto& p : message["players"])
+                check(p["position"].size() == 3 && p["health"].is_number_integer());
+        } else if (op == "welcome") {
+            check(message["id"].is_string() && isRoomCode(message["room"].get<std::string>()));
+        } else {
+            check(op == "error" && message["message"].is_string());
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const auto arena = officialArena();
+    // Room codes from a counter: the first room is always "ABCDEF", so scripts can join it.
+    std::uint32_t counter = 0;
+    Lobby lobby(
+        arena, LobbyOptions{}, [](std::string_view) {}, [&counter] { return counter++; });
+    double now = 0;
+    std::string_view script(reinterpret_cast<const char*>(data), size);
+    while (!script.empty()) {
+        const auto end = script.find('\n');
+        const std::string_view line = script.substr(0, end);
+        script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
+        if (line.empty())
+            continue;
+        if (line[0] == 't' || line[0] == 'T') {
+            now += line[0] == 'T' ? 11.0 : kTickSeconds;
+            lobby.tick(now);
+        } else if (line.size() >= 2) {
+            const ClientId client = ClientId(line[0]) % 10;
+            if (line[1] == 'c')
+                lobby.connect(client, now, "fuzz");
+            else if (line[1] == 'd')
+                lobby.disconnect(client, "fuzz");
+            else if (line[1] == 'm')
+                lobby.handleMessage(client, line.substr(2), now);
+        }
+        checkOutgoing(lobby);
+        check(lobby.roomCount() <= lobby.clientCount());
+    }
+    return 0;
+}
