@@ -1,0 +1,349 @@
+#include "scene/runtime_export.h"
+
+#include "scene/dressing.h"
+#include "scene/texture_writer.h"
+#include "scenegraph/scene.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtGlobal>
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+namespace arena {
+
+namespace {
+
+using Record = std::array<float, 8>;
+
+QString qtPath(const std::filesystem::path& path) {
+    return QFile::decodeName(path.c_str());
+}
+
+std::string failure(const std::filesystem::path& path, const QString& why) {
+    return "Could not write " + path.string() + ": " + why.toStdString();
+}
+
+// scene.bin, filled through one large buffer and renamed into place on commit.
+class VertexFile {
+public:
+    explicit VertexFile(std::filesystem::path path)
+        : path_(std::move(path))
+        , file_(qtPath(path_))
+        , buffer_(kBufferBytes) {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw RuntimeExportError(failure(path_, file_.errorString()));
+    }
+
+    void put(const std::array<Record, 3>& triangle) {
+        if (used_ + 3 * runtimeVertexStride > buffer_.size())
+            drain();
+        for (const Record& r : triangle)
+            for (float f : r) {
+                // Little-endian whatever the machine; a plain store on ours.
+                const auto bits = std::bit_cast<std::uint32_t>(f);
+                for (int b = 0; b < 4; ++b)
+                    buffer_[used_++] = static_cast<std::byte>(bits >> (8 * b));
+            }
+    }
+
+    void commit() {
+        drain();
+        if (!file_.commit())
+            throw RuntimeExportError(failure(path_, file_.errorString()));
+    }
+
+private:
+    static constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
+
+    void drain() {
+        if (used_ &&
+            file_.write(reinterpret_cast<const char*>(buffer_.data()), qint64(used_)) != qint64(used_))
+            throw RuntimeExportError(failure(path_, file_.errorString()));
+        used_ = 0;
+    }
+
+    std::filesystem::path path_;
+    QSaveFile file_;
+    std::vector<std::byte> buffer_;
+    std::size_t used_ = 0;
+};
+
+std::array<double, 4> rgbaValues(const MaterialProperty::Contents& contents) {
+    const auto* colour = std::get_if<QColor>(&contents);
+    if (!colour)
+        return {1.0, 1.0, 1.0, 1.0};
+    // Extended sRGB keeps components outside 0–1; every other spec converts to plain sRGB.
+    const QColor c = colour->spec() == QColor::ExtendedRgb ? *colour : colour->toRgb();
+    return {c.redF(), c.greenF(), c.blueF(), c.alphaF()};
+}
+
+nlohmann::json jsonArray(const std::array<double, 4>& values) {
+    return nlohmann::json::array({values[0], values[1], values[2], values[3]});
+}
+
+// Intensities are stored as float; widening through the float's shortest text keeps an
+// intensity of 0.07 writing as 0.07 rather than 0.07000000029802322.
+double widen(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    double out = value;
+    std::from_chars(text, end, out);
+    return out;
+}
+
+// The number of vectors of a source that lie wholly inside its data, by the same rule as
+// GeometrySource::read: vertex indices at or beyond it are outside the source.
+std::size_t readableVectors(const GeometrySource& s) {
+    if (!s.data || s.componentsPerVector <= 0 || s.bytesPerComponent <= 0)
+        return 0;
+    const std::size_t size = s.data->size();
+    const std::size_t span = static_cast<std::size_t>(std::min(s.componentsPerVector, 4)) *
+                             static_cast<std::size_t>(s.bytesPerComponent);
+    if (s.dataOffset > size || span > size - s.dataOffset)
+        return 0;
+    if (s.dataStride == 0)
+        return s.vectorCount;
+    return std::min(s.vectorCount, (size - s.dataOffset - span) / s.dataStride + 1);
+}
+
+struct Transform {
+    double point[3][4];  // rows of the world transform
+    double normal[3][3]; // its cofactor matrix, the inverse transpose up to a positive factor
+};
+
+Transform transformOf(const Mat4& w) {
+    Transform t{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            t.point[r][c] = w(r, c);
+    // Normals take the inverse transpose so they stay perpendicular to surfaces under non-uniform
+    // scale. The cofactor matrix needs no division, and stays meaningful for a node flattened to
+    // a plane (normals then point out of it); its sign follows the determinant so mirrored nodes
+    // keep outward normals.
+    auto a = [&](int r, int c) { return static_cast<double>(w(r % 3, c % 3)); };
+    double det = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            t.normal[r][c] = a(r + 1, c + 1) * a(r + 2, c + 2) - a(r + 1, c + 2) * a(r + 2, c + 1);
+            if (r == 0)
+                det += a(0, c) * t.normal[0][c];
+        }
+    if (det < 0)
+        for (auto& row : t.normal)
+            for (double& v : row)
+                v = -v;
+    return t;
+}
+
+bool finite(const Record& r) {
+    return std::all_of(r.begin(), r.end(), [](float f) { return std::isfinite(f); });
+}
+
+// One export's running state: the vertex counter, the batch list and the texture table.
+class Flattener {
+public:
+    explicit Flattener(const std::filesystem::path& folder)
+        : vertices_(folder / "scene.bin")
+        , textures_(folder) {}
+
+    void exportNode(const Node& node);
+
+    RuntimeExportSummary summary() const { return {counter_, batches_.size(), textures_.count(), skipped_}; }
+    nlohmann::json description() const {
+        nlohmann::json out;
+        out["batches"] = batches_.empty() ? nlohmann::json(nullptr) : batches_;
+        out["map"] = runtimeMapName;
+        out["stride"] = runtimeVertexStride;
+        out["vertices"] = counter_;
+        return out;
+    }
+    void commit() { vertices_.commit(); }
+
+private:
+    Record vertex(const Transform& t, const Mat4& uv, std::uint32_t index) const;
+    void exportElement(const GeometryElement& element, const Material& material, const Transform& t);
+
+    VertexFile vertices_;
+    TextureWriter textures_;
+    nlohmann::json batches_ = nlohmann::json::array();
+    std::size_t counter_ = 0;
+    std::size_t skipped_ = 0;
+    const Material fallback_; // white, untextured, dark: for geometry without materials
+    const GeometrySource* positions_ = nullptr;
+    const GeometrySource* normals_ = nullptr;
+    const GeometrySource* texcoords_ = nullptr;
+    std::size_t readable_ = 0;
+};
+
+void Flattener::exportNode(const Node& node) {
+    const GeometryPtr& geometry = node.geometry();
+    if (node.isHiddenInTree() || !geometry)
+        return;
+    positions_ = geometry->source(Semantic::Vertex);
+    if (!positions_)
+        return;
+    normals_ = geometry->source(Semantic::Normal);
+    texcoords_ = geometry->source(Semantic::Texcoord);
+    readable_ = readableVectors(*positions_);
+    for (const GeometrySource* s : {normals_, texcoords_})
+        if (s)
+            readable_ = std::min(readable_, readableVectors(*s));
+
+    const Transform t = transformOf(node.worldTransform());
+    const auto& elements = geometry->elements();
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+        const auto type = elements[e].primitiveType;
+        if (type != PrimitiveType::Triangles && type != PrimitiveType::TriangleStrip)
+            continue;
+        const MaterialPtr material = geometry->materialForElement(e);
+        exportElement(elements[e], material ? *material : fallback_, t);
+    }
+}
+
+Record Flattener::vertex(const Transform& t, const Mat4& uv, std::uint32_t index) const {
+    const auto p = readSource(positions_, index);
+    const auto n = readSource(normals_, index);
+    const auto tc = readSource(texcoords_, index);
+    Record r{};
+    for (int k = 0; k < 3; ++k)
+        r[k] = static_cast<float>(t.point[k][0] * p[0] + t.point[k][1] * p[1] + t.point[k][2] * p[2] +
+                                  t.point[k][3]);
+    // A zero normal stays zero; so does one that is too short to have a direction, where
+    // scaling it up would invent one.
+    if (std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]) >= 1e-5) {
+        double m[3];
+        for (int k = 0; k < 3; ++k)
+            m[k] = t.normal[k][0] * n[0] + t.normal[k][1] * n[1] + t.normal[k][2] * n[2];
+        const double length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        if (length > 0 && std::isfinite(length))
+            for (int k = 0; k < 3; ++k)
+                r[3 + k] = static_cast<float>(m[k] / length);
+    }
+    const double u = tc[0], v = tc[1];
+    r[6] = static_cast<float>(u * uv.m[0] + v * uv.m[4] + uv.m[12]);
+    r[7] = static_cast<float>(u * uv.m[1] + v * uv.m[5] + uv.m[13]);
+    return r;
+}
+
+void Flattener::exportElement(const GeometryElement& element, const Material& material, const Transform& t) {
+    const std::size_t first = counter_;
+    // Only the positions the element can actually address are walked, so a primitive count far
+    // beyond its data costs nothing; the primitives past them count as skipped.
+    std::size_t positions = readable_;
+    if (element.indices) {
+        const std::size_t width = element.bytesPerIndex == 4 ? 4 : element.bytesPerIndex == 2 ? 2 : 1;
+        positions = element.indices->size() / width;
+    }
+    const std::size_t reachable = element.primitiveType == PrimitiveType::Triangles ? positions / 3
+                                  : positions >= 3                                  ? positions - 2
+                                                                                    : 0;
+    const std::size_t primitives = std::min(element.primitiveCount, reachable);
+    skipped_ += element.primitiveCount - primitives;
+
+    const Mat4& uv = material.diffuse.contentsTransform;
+    for (std::size_t p = 0; p < primitives; ++p) {
+        std::array<Record, 3> triangle;
+        bool sound = true;
+        for (int c = 0; c < 3 && sound; ++c) {
+            const auto index = element.index(element.cornerPosition(p, c));
+            sound = index && *index < readable_;
+            if (sound) {
+                triangle[c] = vertex(t, uv, *index);
+                sound = finite(triangle[c]);
+            }
+        }
+        if (!sound) {
+            ++skipped_;
+            continue;
+        }
+        vertices_.put(triangle);
+        counter_ += 3;
+    }
+
+    auto colour = rgbaValues(material.diffuse.contents());
+    const auto tint = rgbaValues(material.multiply.contents());
+    for (int k = 0; k < 4; ++k)
+        colour[k] *= tint[k];
+    std::array<double, 4> emission{0.0, 0.0, 0.0, 1.0};
+    if (material.emission.isColor()) {
+        emission = rgbaValues(material.emission.contents());
+        const double intensity = widen(material.emission.intensity);
+        for (int k = 0; k < 3; ++k)
+            emission[k] *= intensity;
+    }
+    // Base colour before normal map, so numbering follows first use within a batch too.
+    std::string texture = textures_(material.diffuse.contents());
+    std::string normal = textures_(material.normal.contents());
+    batches_.push_back({{"first", first},
+                        {"count", counter_ - first},
+                        {"color", jsonArray(colour)},
+                        {"emission", jsonArray(emission)},
+                        {"texture", std::move(texture)},
+                        {"normal", std::move(normal)}});
+}
+
+void writeDescription(const std::filesystem::path& path, const std::string& text) {
+    QSaveFile file(qtPath(path));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+        throw RuntimeExportError(failure(path, file.errorString()));
+}
+
+} // namespace
+
+std::array<float, 4> readSource(const GeometrySource* source, std::size_t i) {
+    return source ? source->read(i) : std::array<float, 4>{};
+}
+
+nlohmann::json rgba(const MaterialProperty::Contents& contents) {
+    return jsonArray(rgbaValues(contents));
+}
+
+RuntimeExportSummary OAExportScene(const Scene& scene, const std::filesystem::path& folder) {
+    if (folder.empty())
+        throw RuntimeExportError("No folder was given for the runtime export.");
+    std::error_code error;
+    std::filesystem::create_directories(folder / "textures", error);
+    if (error || !std::filesystem::is_directory(folder / "textures"))
+        throw RuntimeExportError("Could not create the folder " + (folder / "textures").string() +
+                                 (error ? ": " + error.message() : std::string()));
+
+    Flattener flattener(folder);
+    scene.rootNode()->enumerateChildNodes([&](Node& node) { flattener.exportNode(node); });
+    // nlohmann's defaults: compact, keys sorted, shortest round-trip numbers, UTF-8.
+    const std::string description = flattener.description().dump();
+    // scene.bin goes first: a description is only ever replaced once its vertices are in place.
+    flattener.commit();
+    writeDescription(folder / "scene.json", description);
+
+    const RuntimeExportSummary summary = flattener.summary();
+    qInfo("%s", runtimeExportMessage(summary).c_str());
+    return summary;
+}
+
+std::string runtimeExportMessage(const RuntimeExportSummary& summary) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Exported %zu vertices in %zu batches", summary.vertices,
+                  summary.batches);
+    return text;
+}
+
+RuntimeExportResult exportRuntime(Scene& scene, const std::filesystem::path& folder) {
+    RuntimeExportResult result;
+    OASetInterior(scene, true);
+    try {
+        result.summary = OAExportScene(scene, folder);
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+} // namespace arena
