@@ -1,6 +1,7 @@
 #include "editor/blender/blender_job.h"
 
-#include <QCoreApplication>
+#include "scene/resources.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
-
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -20,20 +20,6 @@ namespace arena {
 namespace {
 
 constexpr std::uint64_t kMaxSeed = std::numeric_limits<std::uint32_t>::max();
-
-// The folder holding build_arena.py and materials/: $ARENA_RESOURCES, else the installed share
-// folder beside the executable, else the source tree's resources/.
-QString resourceFolder() {
-    if (const QString env = qEnvironmentVariable("ARENA_RESOURCES"); !env.isEmpty())
-        return env;
-    if (QCoreApplication::instance()) {
-        const QString installed =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/orvex-ruvir"));
-        if (QFileInfo(installed).isDir())
-            return QDir::cleanPath(installed);
-    }
-    return QStringLiteral(ARENA_RESOURCE_SOURCE_DIR);
-}
 
 // The folder the saved versions folder lives in; exports go there.
 QString exportsFolder(const QString& historyDir) {
@@ -51,8 +37,8 @@ QString writeLayoutFile(const nlohmann::json& layout, const QString& path) {
         return QString::fromUtf8(e.what());
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !file.commit())
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
         return QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
     return {};
 }
@@ -93,18 +79,25 @@ std::uint32_t exportSeed(const nlohmann::json& layout) {
     }
     if (seed.is_number_float()) {
         const double value = seed.get<double>();
-        return value >= 0 && value <= double(kMaxSeed) && std::trunc(value) == value ? std::uint32_t(value) : 0;
+        return value >= 0 && value <= double(kMaxSeed) && std::trunc(value) == value ? std::uint32_t(value)
+                                                                                     : 0;
     }
     return 0;
 }
 
 QStringList blenderArguments(const QString& script, const QString& layoutFile, const QString& basePath,
                              const QString& textureDir) {
-    return {QStringLiteral("--background"), QStringLiteral("--python-exit-code"), QStringLiteral("1"),
-            QStringLiteral("--python"),     script,
-            QStringLiteral("--"),           QStringLiteral("--layout"),
-            layoutFile,                     QStringLiteral("--output"),
-            basePath,                       QStringLiteral("--texture-dir"),
+    return {QStringLiteral("--background"),
+            QStringLiteral("--python-exit-code"),
+            QStringLiteral("1"),
+            QStringLiteral("--python"),
+            script,
+            QStringLiteral("--"),
+            QStringLiteral("--layout"),
+            layoutFile,
+            QStringLiteral("--output"),
+            basePath,
+            QStringLiteral("--texture-dir"),
             textureDir};
 }
 
@@ -131,7 +124,7 @@ QString BlenderJob::start(const nlohmann::json& layout, const QString& historyDi
     const QString blender = findBlender();
     if (blender.isEmpty())
         return QString::fromUtf8(kBlenderMissingMessage);
-    const QString resources = resourceFolder();
+    const QString resources = QFile::decodeName(resourceDir().c_str());
     const QString script = QDir(resources).filePath(QStringLiteral("build_arena.py"));
     if (!QFileInfo(script).isFile())
         return QStringLiteral("The Blender build script is missing: %1").arg(script);
