@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <mutex>
+#include <unordered_map>
 
 namespace arena {
 
@@ -18,6 +19,29 @@ constexpr qint64 imageCost = 2097152;   // 1024 × 512 RGBA
 struct SignCache {
     std::mutex lock;
     QCache<QString, std::shared_ptr<const QImage>> images{cacheLimit};
+    // Every sign still held by someone (a scene's materials), evicted from `images` or not. A
+    // large layout shows more distinct signs than the cache keeps; without this, each rebuild
+    // would draw them all again while the previous scene still holds identical images.
+    std::unordered_map<QString, std::weak_ptr<const QImage>> alive;
+
+    std::shared_ptr<const QImage> find(const QString& key) {
+        if (auto* hit = images.object(key))
+            return *hit;
+        auto it = alive.find(key);
+        if (it == alive.end())
+            return nullptr;
+        auto image = it->second.lock();
+        if (image)
+            images.insert(key, new std::shared_ptr<const QImage>(image), imageCost);
+        return image;
+    }
+
+    void store(const QString& key, const std::shared_ptr<const QImage>& image) {
+        images.insert(key, new std::shared_ptr<const QImage>(image), imageCost);
+        if (alive.size() >= 4096)
+            std::erase_if(alive, [](const auto& entry) { return entry.second.expired(); });
+        alive[key] = image;
+    }
 };
 
 SignCache& cache() {
@@ -98,15 +122,15 @@ std::shared_ptr<const QImage> signImage(const QString& title, const QString& sub
     const QString key = signImageKey(title, subtitle, accent, dark);
     {
         std::lock_guard guard(c.lock);
-        if (auto* hit = c.images.object(key))
-            return *hit;
+        if (auto hit = c.find(key))
+            return hit;
     }
     auto image = std::make_shared<const QImage>(draw(title, subtitle, accent, dark));
     std::lock_guard guard(c.lock);
     // Another thread may have drawn the same sign meanwhile; keep the first so identity holds.
-    if (auto* hit = c.images.object(key))
-        return *hit;
-    c.images.insert(key, new std::shared_ptr<const QImage>(image), imageCost);
+    if (auto hit = c.find(key))
+        return hit;
+    c.store(key, image);
     return image;
 }
 

@@ -13,8 +13,8 @@ inline constexpr int signImageHeight = 512;
 // A wall sign: background, accent band and bar, title, subtitle and three chevrons, drawn in
 // Inter and JetBrains Mono (or the closest fonts present). Images live in a process-wide
 // evicting cache of 64 MiB at 2 MiB each, keyed by all four arguments, so an identical request
-// returns the same image object while it stays cached. Text needs a QGuiApplication; without
-// one the sign is drawn without its text rather than crashing.
+// returns the same image object while it stays cached, or while anything else still holds it. Text needs a
+// QGuiApplication; without one the sign is drawn without its text rather than crashing.
 std::shared_ptr<const QImage> signImage(const QString& title, const QString& subtitle, std::uint32_t accent,
                                         bool dark);
 

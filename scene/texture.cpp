@@ -30,6 +30,11 @@ std::shared_ptr<const QImage> texture(const std::string& fileName) {
     if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." || fileName == "..")
         return nullptr;
     auto path = resourceDir() / "materials" / fileName;
+    // Missing maps are asked for on every material build; a stat is far cheaper than a
+    // failed image load.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return nullptr;
     QImage image(QString::fromStdString(path.string()));
     if (image.isNull())
         return nullptr;

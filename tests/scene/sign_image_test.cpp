@@ -53,15 +53,18 @@ TEST_F(SignImage, TitleInksTheTitleAreaAndLongTitlesRunOffTheEdge) {
     EXPECT_GT(nearEdge, 0);
 }
 
-TEST_F(SignImage, EvictedSignsAreDrawnAgain) {
-    auto first = signImage("EVICT", "0", 1, true);
-    const void* address = first.get();
-    // 32 images fill the 64 MiB budget; more push the first one out.
+// 32 images fill the 64 MiB budget; more push the first ones out. An evicted sign that a scene
+// still holds comes back as the same object; one nobody holds is drawn again.
+TEST_F(SignImage, EvictedSignsAreSharedWhileHeldAndDrawnAgainOtherwise) {
+    auto held = signImage("EVICT", "held", 1, true);
+    QImage pixels = *signImage("EVICT", "dropped", 1, true);
+    std::weak_ptr<const QImage> dropped = signImage("EVICT", "dropped", 1, true);
     for (unsigned i = 0; i < 40; ++i)
         signImage("FILL", QString::number(i), i, true);
-    auto again = signImage("EVICT", "0", 1, true);
-    EXPECT_NE(again.get(), address);
-    EXPECT_EQ(*again, *first); // same pixels, new object
+    EXPECT_TRUE(dropped.expired()) << "the cache let go of it";
+    EXPECT_EQ(signImage("EVICT", "held", 1, true), held);
+    auto again = signImage("EVICT", "dropped", 1, true);
+    EXPECT_EQ(*again, pixels);
 }
 
 } // namespace
