@@ -1,7 +1,6 @@
 #include "editor/arena_app.h"
 
 #include "editor/double_slider.h"
-#include "editor/layout_summary.h"
 #include "editor/parameters.h"
 #include "generator/json_read.h"
 #include "generator/layout.h"
@@ -176,23 +175,6 @@ bool ArenaApp::loadPath(const QString& path) {
     rebuild();
     status->setText(kRestoredStatus);
     return true;
-}
-
-void ArenaApp::rebuild() {
-    stats->setText(layoutSummary(layout));
-    reset();
-}
-
-void ArenaApp::reset() {}
-
-void ArenaApp::orbit() {
-    top = false;
-    reset();
-}
-
-void ArenaApp::topView() {
-    top = true;
-    reset();
 }
 
 void ArenaApp::exportBlender() {

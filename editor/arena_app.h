@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 class QComboBox;
@@ -19,7 +20,11 @@ class QWidget;
 namespace arena {
 
 class DoubleSlider;
+class Node;
 class Panel;
+class SceneView;
+// As in scenegraph/node.h, which cannot be included beside generator/layout.h: both name a Vec3.
+using NodePtr = std::shared_ptr<Node>;
 
 // The editor: owns the window and its controls, the current layout and its preview, and the saved
 // versions. Created once by main() and alive until the process ends.
@@ -62,7 +67,8 @@ public slots:
 public:
     bool top = false;
     QMainWindow* window = nullptr;
-    QWidget* view = nullptr;
+    SceneView* view = nullptr;
+    NodePtr camera;
     QLineEdit* seedField = nullptr;
     QLabel* status = nullptr;
     QLabel* stats = nullptr;

@@ -2,6 +2,7 @@
 #include "editor/arena_app.h"
 #include "editor/double_slider.h"
 #include "editor/panel.h"
+#include "render/scene_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -233,8 +234,11 @@ void ArenaApp::buildSidePanel(Panel* content) {
 }
 
 void ArenaApp::buildPreviewArea(Panel* content) {
-    // Until the 3D view lands, a plain surface holds its place.
-    view = panel(content, QRectF(315, 58, 1085, 748), 0x11191B, FlexWidth | FlexHeight);
+    view = new SceneView;
+    view->setObjectName(QStringLiteral("view"));
+    view->setSamples(4);
+    view->setAllowsCameraControl(true);
+    content->place(view, QRectF(315, 58, 1085, 748), FlexWidth | FlexHeight);
     view->setObjectName(QStringLiteral("view"));
 
     Panel* toolbar = panel(content, QRectF(337, 739, 1041, 48), 0x1C292C, FlexWidth | FlexBottom);

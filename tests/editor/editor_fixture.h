@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -35,6 +36,9 @@ inline QApplication& editorApplication() {
     }();
     return *application;
 }
+
+// A generated layout document (defined where the generator's header can be included).
+std::string layoutText(std::uint32_t seed, double width, double depth, double density, double wear);
 
 // Each test gets its own data folder, so its saved versions start empty.
 class EditorTest : public ::testing::Test {

@@ -1,5 +1,4 @@
 #include "editor/double_slider.h"
-#include "editor/layout_summary.h"
 #include "editor/version_store.h"
 #include "editor_fixture.h"
 #include "generator/layout.h"
@@ -47,10 +46,6 @@ QStringList titles(const ArenaApp& editor) {
     for (int i = 0; i < editor.history->count(); ++i)
         list << editor.history->itemText(i);
     return list;
-}
-
-std::string layoutText(std::uint32_t seed, double width, double depth, double density, double wear) {
-    return build(Params{seed, width, depth, density, wear});
 }
 
 TEST_F(EditorTest, VersionsAreListedNewestFirstAndNonLayoutsTakeNoNumber) {
@@ -295,13 +290,10 @@ TEST(VersionStore, LegacyVersionsAreCopiedOnceAndNeverMoved) {
     EXPECT_EQ(to.entryList(QDir::Files).size(), 2);
 }
 
-TEST(LayoutSummary, ReadsAreaSizeAndModules) {
-    nlohmann::json layout = {{"parameters", {{"width", 40}, {"depth", 25}}},
-                             {"props", nlohmann::json::array()}};
-    for (int i = 0; i < 31; ++i)
-        layout["props"].push_back(nlohmann::json::object());
-    EXPECT_EQ(layoutSummary(layout), QStringLiteral("1000 m²     /     40 × 25 m     /     31 modules"));
+} // namespace
+
+std::string layoutText(std::uint32_t seed, double width, double depth, double density, double wear) {
+    return build(Params{seed, width, depth, density, wear});
 }
 
-} // namespace
 } // namespace arena::test
