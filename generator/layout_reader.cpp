@@ -60,16 +60,17 @@ std::string fault(const std::string& description) {
                                : "Invalid layout file: " + description + ".";
 }
 
-// "" when value is an array of three, otherwise the message: count for a missing member or a list of
-// another length, a structural fault for anything that is not a list at all.
-std::string checkTriple(const nlohmann::json* value, const char* countMessage, const std::string& what) {
+enum class Triple { ok, wrongCount, notAList };
+
+// A missing member or a list of another length is a count fault; anything but a list is structural.
+Triple triple(const nlohmann::json* value) {
     if (value == nullptr) {
-        return countMessage;
+        return Triple::wrongCount;
     }
     if (!value->is_array()) {
-        return fault(what + " is not a list");
+        return Triple::notAList;
     }
-    return value->size() == 3 ? std::string() : std::string(countMessage);
+    return value->size() == 3 ? Triple::ok : Triple::wrongCount;
 }
 
 } // namespace
@@ -96,51 +97,56 @@ std::string checkLayoutDocument(const nlohmann::json& document) {
     if (parameters != nullptr && !parameters->is_object()) {
         return fault("\"parameters\" is not an object");
     }
-    const nlohmann::json empty = nlohmann::json::object();
-    const nlohmann::json& p = parameters ? *parameters : empty;
+    static const nlohmann::json none;
+    const nlohmann::json& p = parameters ? *parameters : none;
     if (!parametersValid(layoutNumber(p, "width"), layoutNumber(p, "depth"), layoutNumber(p, "density"),
                          layoutNumber(p, "wear"))) {
         return kParametersMessage;
     }
 
-    std::size_t assetIndex = 0;
-    for (const nlohmann::json& asset : *assets) {
-        const std::string name = "asset " + std::to_string(assetIndex++);
+    // Descriptions are only composed for a fault: a valid document is walked without allocating.
+    for (std::size_t i = 0; i < assets->size(); ++i) {
+        const nlohmann::json& asset = (*assets)[i];
+        const auto name = [&] { return "asset " + std::to_string(i); };
         if (!asset.is_object()) {
-            return fault(name + " is not an object");
+            return fault(name() + " is not an object");
         }
         const nlohmann::json* parts = layoutMember(asset, "parts");
         if (parts == nullptr || !parts->is_array()) {
             return kAssetKitMessage;
         }
-        std::size_t partIndex = 0;
-        for (const nlohmann::json& part : *parts) {
-            const std::string partName = "part " + std::to_string(partIndex++) + " of " + name;
+        for (std::size_t k = 0; k < parts->size(); ++k) {
+            const nlohmann::json& part = (*parts)[k];
+            const auto partName = [&] { return "part " + std::to_string(k) + " of " + name(); };
             if (!part.is_object()) {
-                return fault(partName + " is not an object");
+                return fault(partName() + " is not an object");
             }
-            std::string message = checkTriple(layoutMember(part, "position"), kAssetDimensionsMessage,
-                                              "the position of " + partName);
-            if (message.empty()) {
-                message = checkTriple(layoutMember(part, "size"), kAssetDimensionsMessage,
-                                      "the size of " + partName);
-            }
-            if (!message.empty()) {
-                return message;
+            for (const char* key : {"position", "size"}) {
+                switch (triple(layoutMember(part, key))) {
+                case Triple::ok:
+                    break;
+                case Triple::wrongCount:
+                    return kAssetDimensionsMessage;
+                case Triple::notAList:
+                    return fault(std::string("the ") + key + " of " + partName() + " is not a list");
+                }
             }
         }
     }
 
-    std::size_t propIndex = 0;
-    for (const nlohmann::json& prop : *props) {
-        const std::string name = "prop " + std::to_string(propIndex++);
+    for (std::size_t i = 0; i < props->size(); ++i) {
+        const nlohmann::json& prop = (*props)[i];
+        const auto name = [&] { return "prop " + std::to_string(i); };
         if (!prop.is_object()) {
-            return fault(name + " is not an object");
+            return fault(name() + " is not an object");
         }
-        std::string message =
-            checkTriple(layoutMember(prop, "position"), kPropPositionMessage, "the position of " + name);
-        if (!message.empty()) {
-            return message;
+        switch (triple(layoutMember(prop, "position"))) {
+        case Triple::ok:
+            break;
+        case Triple::wrongCount:
+            return kPropPositionMessage;
+        case Triple::notAList:
+            return fault("the position of " + name() + " is not a list");
         }
     }
     return {};
