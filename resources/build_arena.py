@@ -192,7 +192,7 @@ def vector(values, what):
     result = tuple(layout_number(v) for v in values)
     if not all(math.isfinite(v) and abs(v) <= MAX_COORDINATE for v in result):
         raise BuildError(f"{LAYOUT_FILE_MESSAGE} {what} holds a number that is not finite or beyond "
-                         f"{MAX_COORDINATE:g} m: {values!r}")
+                         f"{MAX_COORDINATE:g} m: {repr(values)[:200]}")
     return result
 
 
@@ -708,8 +708,15 @@ def build(options):
     glb = os.path.join(output, "arena.glb")
     progress(f"writing {glb}")
     export_glb(bpy, arena, glb)
+    written = set()
     for kind, scene in kit_scenes.items():
-        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", kind).lstrip(".") or "asset"
+        # Types come from the document: keep them to one short, harmless file name each.
+        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", kind).lstrip(".")[:64] or "asset"
+        stem, number = safe, 1
+        while safe in written:
+            number += 1
+            safe = f"{stem}-{number}"
+        written.add(safe)
         path = os.path.join(output, "kit", safe + ".glb")
         progress(f"writing {path}")
         export_glb(bpy, scene, path)
