@@ -36,7 +36,7 @@ const std::string* typeOf(const json& object) {
 
 } // namespace
 
-void setupArena(Game& game, const json& layout) {
+bool setupArena(Game& game, const json& layout) {
     const json* parameters = layoutMember(layout, "parameters");
     game.width = parameters ? layoutNumber(*parameters, "width") : 0.0;
     game.depth = parameters ? layoutNumber(*parameters, "depth") : 0.0;
@@ -49,8 +49,11 @@ void setupArena(Game& game, const json& layout) {
             if (const std::string* type = typeOf(asset))
                 parts[*type] = listMember(asset, "parts");
 
+    bool complete = true;
     if (const json::array_t* props = listMember(layout, "props")) {
         for (const json& prop : *props) {
+            if (!complete)
+                break;
             const std::string* type = typeOf(prop);
             const auto found = type ? parts.find(*type) : parts.end();
             if (found == parts.end() || !found->second)
@@ -61,6 +64,10 @@ void setupArena(Game& game, const json& layout) {
             const double c = std::cos(theta);
             const double s = std::sin(theta);
             for (const json& part : *found->second) {
+                if (game.obstacles.size() == maxPropBoxes) {
+                    complete = false;
+                    break;
+                }
                 const Vec o = triple(part, "position");
                 const Vec size = triple(part, "size");
                 const double cx = p.x + o.x * c - o.y * s;
@@ -82,6 +89,7 @@ void setupArena(Game& game, const json& layout) {
     game.obstacles.push_back({{0, 0, -0.2}, {w, 8, 0.48}});
     game.obstacles.push_back({{0, 0, d - 0.48}, {w, 8, d + 0.2}});
     game.indexObstacles();
+    return complete;
 }
 
 } // namespace arena::play

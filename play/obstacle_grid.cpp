@@ -13,6 +13,8 @@ constexpr double margin = 0.01;
 constexpr double baseCell = 2.0;
 constexpr int maxAxisCells = 512;
 constexpr int maxBoxCells = 64;
+// The largest generated layout needs some ten thousand.
+constexpr std::size_t maxEntries = 1 << 18;
 // Beyond this, rounding in the cell arithmetic could outgrow the margin.
 constexpr double farAway = 1e5;
 
@@ -109,6 +111,16 @@ void ObstacleGrid::build(const std::vector<Obstacle>& boxes) {
         columns = static_cast<int>(std::ceil(extentX / cell)) + 1;
         rows = static_cast<int>(std::ceil(extentZ / cell)) + 1;
     }
+    // A list that would need too many cell entries is scanned whole instead: slower, but the
+    // memory stays bounded whatever a document holds.
+    std::size_t entries = 0;
+    for (const Obstacle& box : boxes) {
+        int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+        if (footprint(box, c0, c1, r0, r1))
+            entries += static_cast<std::size_t>(c1 - c0 + 1) * (r1 - r0 + 1);
+    }
+    if (entries > maxEntries)
+        columns = rows = 0;
     fill(body, boxes, true);
     fill(rays, boxes, false);
 }

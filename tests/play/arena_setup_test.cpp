@@ -135,6 +135,19 @@ TEST(ArenaSetup, ReadsHostileDocumentsLenientlyWithoutThrowing) {
         game.fire();
     }
 
+    // Props multiplied by parts could exhaust memory: the boxes stop at a bound, walls still follow.
+    json many = document({{{"type", "a"}, {"parts", json::array()}}}, json::array());
+    for (int i = 0; i < 300; ++i) {
+        many["assets"][0]["parts"].push_back(part({0, 0, 0.5}, {1, 1, 1}));
+        many["props"].push_back(prop("a", i % 30, 10, 0));
+    }
+    Game crowded;
+    EXPECT_FALSE(setupArena(crowded, many));
+    expectWalls(crowded, arena::play::maxPropBoxes, 30, 20);
+    many["props"].erase(many["props"].begin() + 200, many["props"].end());
+    EXPECT_TRUE(setupArena(crowded, many));
+    EXPECT_EQ(crowded.obstacles.size(), 200u * 300u + 4u);
+
     // Missing or mistyped numbers read as 0, strings for their leading number.
     Game game;
     setupArena(game,

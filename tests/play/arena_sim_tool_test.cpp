@@ -197,7 +197,14 @@ TEST_F(ArenaSim, RefusesBadLayoutsAndArguments) {
     std::ofstream(folder / "wide.json")
         << "{\"schema_version\":2,\"props\":[],\"assets\":[],"
            "\"parameters\":{\"width\":81,\"depth\":20,\"density\":0,\"wear\":0}}";
+    json crowded = json::parse(arena::build(smallEmpty));
+    for (int i = 0; i < 300; ++i)
+        crowded["props"].push_back({{"type", "drums"}, {"position", {15, 10, 0}}});
+    for (int i = 0; i < 300; ++i)
+        crowded["assets"][4]["parts"].push_back(crowded["assets"][4]["parts"][0]);
+    std::ofstream(folder / "crowded.json") << crowded.dump();
     const std::pair<std::string, std::string> cases[] = {
+        {quoted(folder / "crowded.json"), "more than 65536 collision boxes"},
         {quoted(folder / "missing.json"), "Choose an Orvex schema 2 layout JSON."},
         {quoted(folder / "wide.json"), "Invalid arena dimensions or parameters."},
         {"", "Usage: arena-sim"},

@@ -202,7 +202,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     Game game;
-    arena::play::setupArena(game, read.document);
+    if (!arena::play::setupArena(game, read.document)) {
+        std::fprintf(stderr, "arena-sim: %s: more than %zu collision boxes; a round cannot hold them.\n",
+                     layoutPath, arena::play::maxPropBoxes);
+        return 2;
+    }
     game.restart();
 
     std::string line;
