@@ -13,7 +13,7 @@ constexpr double margin = 0.01;
 constexpr double baseCell = 2.0;
 constexpr int maxAxisCells = 512;
 constexpr int maxBoxCells = 64;
-// The largest generated layout needs some ten thousand.
+// Far more than the largest generated layout needs.
 constexpr std::size_t maxEntries = 1 << 18;
 // Beyond this, rounding in the cell arithmetic could outgrow the margin.
 constexpr double farAway = 1e5;
