@@ -201,7 +201,7 @@ void Lobby::tick(double now) {
 
     for (auto& [code, room] : rooms_) {
         room.match.step();
-        const auto text = std::make_shared<const std::string>(room.match.state().dump());
+        const auto text = std::make_shared<const std::string>(room.match.stateText());
         room.match.clearEvents();
         for (const ClientId member : room.members)
             outgoing_.push_back(Outgoing{member, text, 0});

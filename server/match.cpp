@@ -1,8 +1,10 @@
 #include "server/match.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace arena::server {
 namespace {
@@ -49,8 +51,27 @@ double rounded(double value) {
     return std::round(value * 1000.0) / 1000.0;
 }
 
-nlohmann::json vec(const play::Vec& v) {
-    return nlohmann::json::array({rounded(v.x), rounded(v.y), rounded(v.z)});
+// Shortest text that reads back as the same number; non-finite values (never expected) as 0 so the
+// message stays JSON.
+template <typename Number>
+void appendNumber(std::string& out, Number value) {
+    char buffer[32];
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value))
+            value = 0;
+    }
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendVec(std::string& out, const play::Vec& v) {
+    out += '[';
+    appendNumber(out, rounded(v.x));
+    out += ',';
+    appendNumber(out, rounded(v.y));
+    out += ',';
+    appendNumber(out, rounded(v.z));
+    out += ']';
 }
 
 } // namespace
@@ -76,6 +97,8 @@ const MatchPlayer& Match::add(std::string id, std::string name) {
     MatchPlayer player;
     player.id = std::move(id);
     player.name = std::move(name);
+    player.quotedId = nlohmann::json(player.id).dump();
+    player.quotedName = nlohmann::json(player.name).dump();
     player.team = size[kAlpha] <= size[kBravo] ? kAlpha : kBravo;
     for (player.slot = 0; player.slot < kSpawnSlots - 1; ++player.slot) {
         const bool taken = std::any_of(players_.begin(), players_.end(), [&](const auto& p) {
@@ -203,28 +226,59 @@ void Match::fire(MatchPlayer& shooter) {
     }
 }
 
-nlohmann::json Match::state() const {
-    auto players = nlohmann::json::array();
-    for (const auto& p : players_) {
-        players.push_back({{"id", p.id},
-                           {"name", p.name},
-                           {"team", p.team},
-                           {"position", vec(p.position)},
-                           {"yaw", rounded(p.yaw)},
-                           {"health", p.health},
-                           {"tags", p.tags},
-                           {"respawn", rounded(p.respawn)},
-                           {"protection", rounded(p.protection)}});
+std::string Match::stateText() const {
+    // Written by hand rather than through a JSON tree: a hundred rooms write one each tick. Keys
+    // stand in sorted order, as nlohmann writes them.
+    std::string out;
+    out.reserve(160 + players_.size() * 190 + events_.size() * 110);
+    out += R"({"events":[)";
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        const MatchShot& e = events_[i];
+        out += i ? R"(,{"from":)" : R"({"from":)";
+        appendVec(out, e.from);
+        out += e.hit ? R"(,"hit":true,"shooter":)" : R"(,"hit":false,"shooter":)";
+        out += nlohmann::json(e.shooter).dump();
+        out += R"(,"to":)";
+        appendVec(out, e.to);
+        out += '}';
     }
-    auto events = nlohmann::json::array();
-    for (const auto& e : events_)
-        events.push_back({{"from", vec(e.from)}, {"to", vec(e.to)}, {"hit", e.hit}, {"shooter", e.shooter}});
-    return {{"op", "state"},
-            {"players", std::move(players)},
-            {"events", std::move(events)},
-            {"remaining", static_cast<int>(std::ceil(remaining_ - 1e-9))},
-            {"intermission", rounded(intermission_)},
-            {"scores", scores_}};
+    out += R"(],"intermission":)";
+    appendNumber(out, rounded(intermission_));
+    out += R"(,"op":"state","players":[)";
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+        const MatchPlayer& p = players_[i];
+        out += i ? R"(,{"health":)" : R"({"health":)";
+        appendNumber(out, p.health);
+        out += R"(,"id":)";
+        out += p.quotedId;
+        out += R"(,"name":)";
+        out += p.quotedName;
+        out += R"(,"position":)";
+        appendVec(out, p.position);
+        out += R"(,"protection":)";
+        appendNumber(out, rounded(p.protection));
+        out += R"(,"respawn":)";
+        appendNumber(out, rounded(p.respawn));
+        out += R"(,"tags":)";
+        appendNumber(out, p.tags);
+        out += R"(,"team":)";
+        appendNumber(out, p.team);
+        out += R"(,"yaw":)";
+        appendNumber(out, rounded(p.yaw));
+        out += '}';
+    }
+    out += R"(],"remaining":)";
+    appendNumber(out, static_cast<int>(std::ceil(remaining_ - 1e-9)));
+    out += R"(,"scores":[)";
+    appendNumber(out, scores_[kAlpha]);
+    out += ',';
+    appendNumber(out, scores_[kBravo]);
+    out += "]}";
+    return out;
+}
+
+nlohmann::json Match::state() const {
+    return nlohmann::json::parse(stateText());
 }
 
 } // namespace arena::server

@@ -44,6 +44,8 @@ struct PlayerInput {
 struct MatchPlayer {
     std::string id;
     std::string name;
+    std::string quotedId; // id and name as JSON strings, written once for every snapshot
+    std::string quotedName;
     int team = kAlpha;
     int slot = 0;
     play::Vec position;
@@ -81,8 +83,11 @@ public:
     // Advances the match by one fixed tick.
     void step();
 
-    // The state message for everyone in the room; the shots go out once, so they are emptied.
-    nlohmann::json state() const;
+    // The state message for everyone in the room; the shots go out once, so they are emptied
+    // after it is sent.
+    std::string stateText() const;
+    nlohmann::json state() const; // the same, parsed
+
     void clearEvents() { events_.clear(); }
     const std::vector<MatchShot>& events() const { return events_; }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace arena::server {
 namespace {
@@ -20,6 +21,24 @@ constexpr int kCloseGraceMillis = 2000;
 
 void logLine(const QString& line) {
     std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+// CPU time of this thread: on a shared machine the wall time of a tick also counts the time the
+// process waited for a core, which says nothing about the server's own cost.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct Spread {
+    double median, p99, max;
+};
+
+Spread spread(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) { return values[std::size_t(q * double(values.size() - 1))]; };
+    return {at(0.5), at(0.99), values.back()};
 }
 
 } // namespace
@@ -163,9 +182,11 @@ void RoomServer::runTicks() {
         const double began = now();
         if (began - double(ticksDone_ + 1) * kTickSeconds > kTickSeconds)
             ++lateTicks_;
+        const double cpu = threadCpuSeconds();
         lobby_.tick(began);
         flush();
         tickMillis_.push_back((now() - began) * 1000.0);
+        tickCpuMillis_.push_back((threadCpuSeconds() - cpu) * 1000.0);
         ++ticksDone_;
     }
     if (options_.statsInterval > 0 && now() - lastReport_ >= options_.statsInterval)
@@ -178,13 +199,16 @@ void RoomServer::reportStats() {
     lastReport_ = now();
     if (tickMillis_.empty())
         return;
-    std::sort(tickMillis_.begin(), tickMillis_.end());
-    const auto at = [&](double q) { return tickMillis_[std::size_t(q * double(tickMillis_.size() - 1))]; };
-    std::fprintf(stderr,
-                 "stats: ticks %zu median %.3f ms p99 %.3f ms max %.3f ms late %llu clients %zu rooms %zu\n",
-                 tickMillis_.size(), at(0.5), at(0.99), tickMillis_.back(), (unsigned long long)lateTicks_,
-                 lobby_.clientCount(), lobby_.roomCount());
+    const Spread wall = spread(tickMillis_);
+    const Spread cpu = spread(tickCpuMillis_);
+    std::fprintf(
+        stderr,
+        "stats: ticks %zu median %.3f ms p99 %.3f ms max %.3f ms late %llu cpu median %.3f ms p99 %.3f ms "
+        "max %.3f ms clients %zu rooms %zu\n",
+        tickMillis_.size(), wall.median, wall.p99, wall.max, (unsigned long long)lateTicks_, cpu.median,
+        cpu.p99, cpu.max, lobby_.clientCount(), lobby_.roomCount());
     tickMillis_.clear();
+    tickCpuMillis_.clear();
     lateTicks_ = 0;
 }
 

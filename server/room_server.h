@@ -62,6 +62,7 @@ private:
     std::uint64_t ticksDone_ = 0;
     // Tick figures since the last report, for the load bench.
     std::vector<double> tickMillis_;
+    std::vector<double> tickCpuMillis_;
     std::uint64_t lateTicks_ = 0;
     double lastReport_ = 0;
 };

@@ -1,0 +1,302 @@
+// server-load: starts orvex-room-server on a free loopback port, fills N rooms with eight WebSocket
+// clients each, sends 30 inputs a second from every client and, over a measuring window, reports
+// the server's tick duration (median, p99), its CPU use and how evenly the states arrived.
+// Everything is bounded: at most 200 rooms, 120 s of measuring, and a watchdog ends the run.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWebSocket>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kPlayersPerRoom = 8;
+constexpr double kTickMillis = 1000.0 / 30.0;
+
+// CPU seconds (user + system) a process has used so far, from /proc.
+double processCpuSeconds(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    const auto fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15)
+        return 0;
+    // After the name: state is field 3, utime field 14 and stime field 15 of the whole line.
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Interval { // one "stats:" line of the server
+    double median, p99, max;
+    long long ticks, late;
+    double cpuMedian, cpuP99, cpuMax;
+};
+
+class LoadRun : public QObject {
+public:
+    LoadRun(QString serverPath, int rooms, double warmup, double seconds)
+        : serverPath_(std::move(serverPath))
+        , rooms_(rooms)
+        , warmup_(warmup)
+        , seconds_(seconds) {
+        codes_.resize(std::size_t(rooms));
+    }
+
+    void start() {
+        clock_.start();
+        server_.setReadChannel(QProcess::StandardError);
+        connect(&server_, &QProcess::readyReadStandardError, this, &LoadRun::readServer);
+        connect(&server_, &QProcess::finished, this, [this] {
+            if (!done_)
+                fail("the server exited early");
+        });
+        server_.start(serverPath_,
+                      {"--listen", "127.0.0.1:0", "--stats", "1", "--max-rooms", QString::number(rooms_),
+                       "--join-timeout", "60", "--idle-timeout", "600"});
+        const double limit = 60 + warmup_ + seconds_ + 30;
+        QTimer::singleShot(int(limit * 1000), this, [this] { fail("the run took too long"); });
+    }
+
+private:
+    struct Bot {
+        QWebSocket socket;
+        int room = 0;
+        bool welcomed = false;
+        qint64 lastState = -1;
+    };
+
+    void readServer() {
+        while (server_.canReadLine()) {
+            const QString line = QString::fromUtf8(server_.readLine()).trimmed();
+            if (url_.isEmpty() && line.startsWith("listening on ")) {
+                url_ = QUrl(line.mid(13));
+                std::printf("server %s (pid %lld)\n", qPrintable(url_.toString()), server_.processId());
+                for (int r = 0; r < rooms_; ++r)
+                    openBot(r, QString());
+            } else if (line.startsWith("stats: ") && measuring_) {
+                static const QRegularExpression pattern(
+                    R"(ticks (\d+) median ([\d.]+) ms p99 ([\d.]+) ms max ([\d.]+) ms late (\d+) )"
+                    R"(cpu median ([\d.]+) ms p99 ([\d.]+) ms max ([\d.]+) ms)");
+                const auto m = pattern.match(line);
+                if (m.hasMatch())
+                    intervals_.push_back({m.captured(2).toDouble(), m.captured(3).toDouble(),
+                                          m.captured(4).toDouble(), m.captured(1).toLongLong(),
+                                          m.captured(5).toLongLong(), m.captured(6).toDouble(),
+                                          m.captured(7).toDouble(), m.captured(8).toDouble()});
+            } else if (line.startsWith("orvex-room-server:")) {
+                fail(line);
+            }
+        }
+    }
+
+    void openBot(int room, const QString& code) {
+        bots_.push_back(std::make_unique<Bot>());
+        Bot* bot = bots_.back().get();
+        bot->room = room;
+        connect(&bot->socket, &QWebSocket::connected, this, [bot, code] {
+            const QJsonObject join{{"op", "join"}, {"protocol", 1}, {"name", "load"}, {"room", code}};
+            bot->socket.sendTextMessage(
+                QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+        });
+        connect(&bot->socket, &QWebSocket::textMessageReceived, this,
+                [this, bot](const QString& text) { received(*bot, text); });
+        connect(&bot->socket, &QWebSocket::disconnected, this, [this] {
+            if (!done_)
+                fail("a client was disconnected");
+        });
+        bot->socket.open(url_);
+    }
+
+    void received(Bot& bot, const QString& text) {
+        if (!bot.welcomed) {
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message.value("op") != QLatin1String("welcome")) {
+                fail("refused: " + text.left(200));
+                return;
+            }
+            bot.welcomed = true;
+            if (codes_[std::size_t(bot.room)].isEmpty()) {
+                codes_[std::size_t(bot.room)] = message.value("room").toString();
+                for (int i = 1; i < kPlayersPerRoom; ++i)
+                    openBot(bot.room, codes_[std::size_t(bot.room)]);
+            }
+            if (++welcomed_ == rooms_ * kPlayersPerRoom)
+                allJoined();
+            return;
+        }
+        const qint64 now = clock_.nsecsElapsed();
+        if (measuring_) {
+            ++states_;
+            if (bot.lastState >= 0) {
+                const double gap = double(now - bot.lastState) * 1e-6;
+                maxGap_ = std::max(maxGap_, gap);
+                if (gap > 2 * kTickMillis)
+                    ++lateGaps_;
+            }
+        }
+        bot.lastState = now;
+    }
+
+    void allJoined() {
+        std::printf("%d rooms, %d clients joined in %.1f s\n", rooms_, welcomed_,
+                    double(clock_.elapsed()) / 1000.0);
+        inputTimer_.setTimerType(Qt::PreciseTimer);
+        connect(&inputTimer_, &QTimer::timeout, this, &LoadRun::sendInputs);
+        inputTimer_.start(int(kTickMillis));
+        QTimer::singleShot(int(warmup_ * 1000), this, [this] {
+            measuring_ = true;
+            windowStart_ = clock_.nsecsElapsed();
+            inputs_ = 0;
+            serverCpuStart_ = processCpuSeconds(server_.processId());
+            ownCpuStart_ = ownCpuSeconds();
+            QTimer::singleShot(int(seconds_ * 1000), this, &LoadRun::finish);
+        });
+    }
+
+    // Every client walks, turns and pulls the trigger now and then, like players do.
+    void sendInputs() {
+        ++inputRound_;
+        for (std::size_t i = 0; i < bots_.size(); ++i) {
+            const double yaw = std::sin(double(i) + double(inputRound_) * 0.03) * 3.0;
+            const int forward = int((i + std::size_t(inputRound_ / 60)) % 3) - 1;
+            const bool fire = (inputRound_ + long(i)) % 8 == 0;
+            bots_[i]->socket.sendTextMessage(
+                QStringLiteral(
+                    R"({"op":"input","forward":%1,"side":%2,"yaw":%3,"pitch":0,"sprint":%4,"fire":%5})")
+                    .arg(forward)
+                    .arg(int(i % 2))
+                    .arg(yaw, 0, 'f', 4)
+                    .arg(i % 5 == 0 ? "true" : "false", fire ? "true" : "false"));
+            ++inputs_;
+        }
+    }
+
+    void finish() {
+        const double window = double(clock_.nsecsElapsed() - windowStart_) * 1e-9;
+        const double serverCpu = processCpuSeconds(server_.processId()) - serverCpuStart_;
+        const double ownCpu = ownCpuSeconds() - ownCpuStart_;
+        done_ = true;
+        inputTimer_.stop();
+        // Per 1 s interval the server reports median and p99; over the window the median of the
+        // medians and the worst p99 are the honest summary.
+        const auto summary = [&](double Interval::*median, double Interval::*p99, double Interval::*max) {
+            std::vector<double> medians;
+            double worstP99 = 0, worstMax = 0;
+            for (const Interval& i : intervals_) {
+                medians.push_back(i.*median);
+                worstP99 = std::max(worstP99, i.*p99);
+                worstMax = std::max(worstMax, i.*max);
+            }
+            std::sort(medians.begin(), medians.end());
+            return std::array<double, 3>{medians.empty() ? 0 : medians[medians.size() / 2], worstP99,
+                                         worstMax};
+        };
+        long long ticks = 0, late = 0;
+        for (const Interval& i : intervals_) {
+            ticks += i.ticks;
+            late += i.late;
+        }
+        const auto wall = summary(&Interval::median, &Interval::p99, &Interval::max);
+        const auto cpu = summary(&Interval::cpuMedian, &Interval::cpuP99, &Interval::cpuMax);
+        const double clients = double(rooms_ * kPlayersPerRoom);
+        std::printf("window %.1f s, inputs sent %.1f/s per client\n", window,
+                    double(inputs_) / clients / window);
+        std::printf("server ticks: %lld (%.1f per 1 s interval), %lld late by more than one tick\n", ticks,
+                    intervals_.empty() ? 0.0 : double(ticks) / double(intervals_.size()), late);
+        std::printf("server tick wall time: median %.3f ms, p99 %.3f ms, max %.3f ms\n", wall[0], wall[1],
+                    wall[2]);
+        std::printf("server tick CPU time:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", cpu[0], cpu[1],
+                    cpu[2]);
+        std::printf("server CPU: %.1f %% of one core\n", 100.0 * serverCpu / window);
+        std::printf("load generator CPU: %.1f %% of one core\n", 100.0 * ownCpu / window);
+        std::printf(
+            "states received: %.2f/s per client; gaps over two ticks: %llu of %llu (%.3f %%); longest "
+            "gap %.1f ms\n",
+            double(states_) / clients / window, (unsigned long long)lateGaps_, (unsigned long long)states_,
+            100.0 * double(lateGaps_) / double(std::max<quint64>(states_, 1)), maxGap_);
+        std::fflush(stdout);
+        stop(0);
+    }
+
+    void fail(const QString& why) {
+        if (done_)
+            return;
+        std::fprintf(stderr, "server-load: %s\n", qPrintable(why));
+        done_ = true;
+        stop(1);
+    }
+
+    void stop(int code) {
+        for (auto& bot : bots_)
+            bot->socket.abort();
+        server_.terminate();
+        if (!server_.waitForFinished(5000))
+            server_.kill();
+        QCoreApplication::exit(code);
+    }
+
+    QString serverPath_;
+    int rooms_;
+    double warmup_, seconds_;
+    QProcess server_;
+    QUrl url_;
+    QElapsedTimer clock_;
+    std::vector<std::unique_ptr<Bot>> bots_;
+    std::vector<QString> codes_;
+    QTimer inputTimer_;
+    int welcomed_ = 0;
+    long inputRound_ = 0;
+    bool measuring_ = false, done_ = false;
+    qint64 windowStart_ = 0;
+    double serverCpuStart_ = 0, ownCpuStart_ = 0;
+    quint64 states_ = 0, lateGaps_ = 0, inputs_ = 0;
+    double maxGap_ = 0;
+    std::vector<Interval> intervals_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Load generator for orvex-room-server (loopback only).");
+    parser.addHelpOption();
+    parser.addOptions({{"rooms", "Full rooms of eight clients (1-200, default 100).", "N", "100"},
+                       {"seconds", "Measuring window (1-120, default 20).", "S", "20"},
+                       {"warmup", "Seconds of load before measuring (default 3).", "S", "3"},
+                       {"server", "The server binary.", "PATH", ARENA_ROOM_SERVER}});
+    parser.process(app);
+    bool ok1 = false, ok2 = false, ok3 = false;
+    const int rooms = parser.value("rooms").toInt(&ok1);
+    const double seconds = parser.value("seconds").toDouble(&ok2);
+    const double warmup = parser.value("warmup").toDouble(&ok3);
+    if (!ok1 || !ok2 || !ok3 || rooms < 1 || rooms > 200 || !(seconds >= 1 && seconds <= 120) ||
+        !(warmup >= 0 && warmup <= 60)) {
+        std::fprintf(stderr, "server-load: --rooms 1-200, --seconds 1-120, --warmup 0-60\n");
+        return 2;
+    }
+    LoadRun run(parser.value("server"), rooms, warmup, seconds);
+    QTimer::singleShot(0, &run, &LoadRun::start);
+    return app.exec();
+}
