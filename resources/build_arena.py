@@ -27,6 +27,7 @@ MAX_LAYOUT_BYTES = 64 << 20
 MAX_ASSETS = 64
 MAX_PARTS = 512
 MAX_PROPS = 5000
+MAX_INSTANCED_PARTS = 20000  # the largest generated arena places about 3000; 90000 take minutes
 MAX_COORDINATE = 1.0e5
 
 SCHEMA_MESSAGE = "Choose an Orvex schema 2 layout JSON."
@@ -181,6 +182,13 @@ def read_layout(path):
         for index, part in enumerate(asset["parts"]):
             for key in ("position", "size"):
                 vector(part[key], f"Part {index + 1} of asset {asset.get('type')!r}")
+    parts_of = {asset.get("type"): len(asset["parts"]) for asset in document["assets"]
+                if isinstance(asset.get("type"), str)}
+    instanced = sum(parts_of.get(prop.get("type"), 0) for prop in document["props"]
+                    if isinstance(prop.get("type"), str))
+    if instanced > MAX_INSTANCED_PARTS:
+        raise BuildError(f"The layout is too large to export: its props hold {instanced} parts, "
+                         f"at most {MAX_INSTANCED_PARTS}.")
     for index, prop in enumerate(document["props"]):
         vector(prop["position"], f"Position of prop {index}")
         if not math.isfinite(layout_number(prop.get("rotation", 0))):

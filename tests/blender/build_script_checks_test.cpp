@@ -112,6 +112,17 @@ TEST(BuildScriptChecks, RefusesBadLayoutsWithTheReadersMessages) {
              return j.dump();
          }(),
          "Invalid layout file."},
+        {"too many instanced parts",
+         [] {
+             auto j = validLayout();
+             j["assets"][0]["parts"] = nlohmann::json::array();
+             for (int i = 0; i < 500; ++i)
+                 j["assets"][0]["parts"].push_back(validLayout()["assets"][0]["parts"][0]);
+             for (int i = 1; i < 41; ++i)
+                 j["props"].push_back(j["props"][0]);
+             return j.dump();
+         }(),
+         "The layout is too large to export"},
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']'),
          "Choose an Orvex schema 2 layout JSON."},
     };
