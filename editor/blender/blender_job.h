@@ -19,9 +19,9 @@
 // start() returns the message to show when it refuses (Blender missing, layout file not written:
 // no signal is sent), else an empty string. Just before Blender is launched it sends
 // runningChanged(true) and statusChanged(kBuildingStatus). A launch that fails at once sends
-// runningChanged(false) and start() returns its description. Otherwise, when the process ends (on
-// the main thread): runningChanged(false), then either statusChanged(kExportedStatus) and the
-// output folder opened, or failed(message); last finished(ok).
+// runningChanged(false) and start() returns its description. Otherwise, when the process ends or
+// turns out not to have started (on the main thread): runningChanged(false), then either
+// statusChanged(kExportedStatus) and the output folder opened, or failed(message); last finished(ok).
 
 #include <QObject>
 #include <QString>
