@@ -1,11 +1,10 @@
 #include "scene/runtime_export.h"
 
+#include "scene/atomic_file.h"
 #include "scene/dressing.h"
 #include "scene/texture_writer.h"
 #include "scenegraph/scene.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QtGlobal>
 #include <algorithm>
 #include <bit>
@@ -13,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -22,71 +22,51 @@ namespace {
 
 using Record = std::array<float, 8>;
 
-QString qtPath(const std::filesystem::path& path) {
-    return QFile::decodeName(path.c_str());
-}
-
-std::string failure(const std::filesystem::path& path, const QString& why) {
-    return "Could not write " + path.string() + ": " + why.toStdString();
-}
-
 // scene.bin, filled through one large buffer and renamed into place on commit.
 class VertexFile {
 public:
-    explicit VertexFile(std::filesystem::path path)
-        : path_(std::move(path))
-        , file_(qtPath(path_))
+    explicit VertexFile(const std::filesystem::path& path)
+        : file_(path)
         , buffer_(kBufferBytes) {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw RuntimeExportError(failure(path_, file_.errorString()));
+        if (!file_.open())
+            throw RuntimeExportError(file_.error());
     }
 
     void put(const std::array<Record, 3>& triangle) {
-        if (used_ + 3 * runtimeVertexStride > buffer_.size())
+        if (used_ + sizeof triangle > buffer_.size())
             drain();
-        for (const Record& r : triangle)
-            for (float f : r) {
-                // Little-endian whatever the machine; a plain store on ours.
-                const auto bits = std::bit_cast<std::uint32_t>(f);
-                for (int b = 0; b < 4; ++b)
-                    buffer_[used_++] = static_cast<std::byte>(bits >> (8 * b));
-            }
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(buffer_.data() + used_, triangle.data(), sizeof triangle);
+            used_ += sizeof triangle;
+        } else {
+            for (const Record& r : triangle)
+                for (float f : r) {
+                    const auto bits = std::bit_cast<std::uint32_t>(f);
+                    for (int b = 0; b < 4; ++b)
+                        buffer_[used_++] = static_cast<std::byte>(bits >> (8 * b));
+                }
+        }
     }
 
     void commit() {
         drain();
         if (!file_.commit())
-            throw RuntimeExportError(failure(path_, file_.errorString()));
+            throw RuntimeExportError(file_.error());
     }
 
 private:
     static constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
 
     void drain() {
-        if (used_ &&
-            file_.write(reinterpret_cast<const char*>(buffer_.data()), qint64(used_)) != qint64(used_))
-            throw RuntimeExportError(failure(path_, file_.errorString()));
+        if (used_ && !file_.write(reinterpret_cast<const char*>(buffer_.data()), used_))
+            throw RuntimeExportError(file_.error());
         used_ = 0;
     }
 
-    std::filesystem::path path_;
-    QSaveFile file_;
+    AtomicFile file_;
     std::vector<std::byte> buffer_;
     std::size_t used_ = 0;
 };
-
-std::array<double, 4> rgbaValues(const MaterialProperty::Contents& contents) {
-    const auto* colour = std::get_if<QColor>(&contents);
-    if (!colour)
-        return {1.0, 1.0, 1.0, 1.0};
-    // Extended sRGB keeps components outside 0–1; every other spec converts to plain sRGB.
-    const QColor c = colour->spec() == QColor::ExtendedRgb ? *colour : colour->toRgb();
-    return {c.redF(), c.greenF(), c.blueF(), c.alphaF()};
-}
-
-nlohmann::json jsonArray(const std::array<double, 4>& values) {
-    return nlohmann::json::array({values[0], values[1], values[2], values[3]});
-}
 
 // Intensities are stored as float; widening through the float's shortest text keeps an
 // intensity of 0.07 writing as 0.07 rather than 0.07000000029802322.
@@ -96,6 +76,25 @@ double widen(float value) {
     double out = value;
     std::from_chars(text, end, out);
     return out;
+}
+
+std::array<double, 4> rgbaValues(const MaterialProperty::Contents& contents) {
+    const auto* colour = std::get_if<QColor>(&contents);
+    if (!colour || !colour->isValid())
+        return {1.0, 1.0, 1.0, 1.0};
+    // Extended sRGB keeps components outside 0–1 (as floats); every other colour converts to
+    // sRGB, whose 16-bit channels give byte / 255 exactly for the 0xRRGGBB colours we use.
+    if (colour->spec() == QColor::ExtendedRgb) {
+        float r, g, b, a;
+        colour->getRgbF(&r, &g, &b, &a);
+        return {widen(r), widen(g), widen(b), widen(a)};
+    }
+    const QRgba64 c = colour->rgba64();
+    return {c.red() / 65535.0, c.green() / 65535.0, c.blue() / 65535.0, c.alpha() / 65535.0};
+}
+
+nlohmann::json jsonArray(const std::array<double, 4>& values) {
+    return nlohmann::json::array({values[0], values[1], values[2], values[3]});
 }
 
 // The number of vectors of a source that lie wholly inside its data, by the same rule as
@@ -142,6 +141,69 @@ Transform transformOf(const Mat4& w) {
     return t;
 }
 
+// A source as the hot loop reads it. Vertex indices are checked against readableVectors first,
+// so packed float32 data, by far the most common, is copied without GeometrySource::read's
+// per-call checks; anything else goes through readSource.
+class SourceReader {
+public:
+    SourceReader() = default;
+    explicit SourceReader(const GeometrySource* source)
+        : source_(source) {
+        if (source && source->data && source->floatComponents && source->bytesPerComponent == 4 &&
+            source->componentsPerVector > 0) {
+            base_ = source->data->data() + source->dataOffset;
+            stride_ = source->dataStride;
+            bytes_ = 4 * static_cast<std::size_t>(std::min(source->componentsPerVector, 4));
+        }
+    }
+    std::array<float, 4> operator()(std::size_t i) const {
+        if (!base_)
+            return readSource(source_, i);
+        std::array<float, 4> out{};
+        std::memcpy(out.data(), base_ + i * stride_, bytes_);
+        return out;
+    }
+
+private:
+    const GeometrySource* source_ = nullptr;
+    const std::byte* base_ = nullptr;
+    std::size_t stride_ = 0, bytes_ = 0;
+};
+
+// An element's vertex index at each position number; n itself without index data. Position
+// numbers are checked against positions() first.
+class IndexReader {
+public:
+    explicit IndexReader(const GeometryElement& element) {
+        if (!element.indices)
+            return;
+        data_ = element.indices->data();
+        width_ = element.bytesPerIndex == 4 ? 4 : element.bytesPerIndex == 2 ? 2 : 1;
+        count_ = element.indices->size() / width_;
+    }
+    std::size_t positions(std::size_t unindexed) const { return data_ ? count_ : unindexed; }
+    std::size_t operator()(std::size_t n) const {
+        if (!data_)
+            return n;
+        const std::byte* p = data_ + n * width_;
+        if (width_ == 4) {
+            std::uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        if (width_ == 2) {
+            std::uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        return static_cast<std::uint8_t>(*p);
+    }
+
+private:
+    const std::byte* data_ = nullptr;
+    std::size_t width_ = 1, count_ = 0;
+};
+
 bool finite(const Record& r) {
     return std::all_of(r.begin(), r.end(), [](float f) { return std::isfinite(f); });
 }
@@ -164,10 +226,13 @@ public:
         out["vertices"] = counter_;
         return out;
     }
-    void commit() { vertices_.commit(); }
+    void commit() {
+        textures_.finish();
+        vertices_.commit();
+    }
 
 private:
-    Record vertex(const Transform& t, const Mat4& uv, std::uint32_t index) const;
+    Record vertex(const Transform& t, const Mat4& uv, std::size_t index) const;
     void exportElement(const GeometryElement& element, const Material& material, const Transform& t);
 
     VertexFile vertices_;
@@ -176,25 +241,26 @@ private:
     std::size_t counter_ = 0;
     std::size_t skipped_ = 0;
     const Material fallback_; // white, untextured, dark: for geometry without materials
-    const GeometrySource* positions_ = nullptr;
-    const GeometrySource* normals_ = nullptr;
-    const GeometrySource* texcoords_ = nullptr;
-    std::size_t readable_ = 0;
+    SourceReader positions_, normals_, texcoords_;
+    std::size_t readable_ = 0; // vertex indices below this lie inside every source
 };
 
 void Flattener::exportNode(const Node& node) {
     const GeometryPtr& geometry = node.geometry();
     if (node.isHiddenInTree() || !geometry)
         return;
-    positions_ = geometry->source(Semantic::Vertex);
-    if (!positions_)
+    const GeometrySource* positions = geometry->source(Semantic::Vertex);
+    if (!positions)
         return;
-    normals_ = geometry->source(Semantic::Normal);
-    texcoords_ = geometry->source(Semantic::Texcoord);
-    readable_ = readableVectors(*positions_);
-    for (const GeometrySource* s : {normals_, texcoords_})
+    const GeometrySource* normals = geometry->source(Semantic::Normal);
+    const GeometrySource* texcoords = geometry->source(Semantic::Texcoord);
+    readable_ = readableVectors(*positions);
+    for (const GeometrySource* s : {normals, texcoords})
         if (s)
             readable_ = std::min(readable_, readableVectors(*s));
+    positions_ = SourceReader(positions);
+    normals_ = SourceReader(normals);
+    texcoords_ = SourceReader(texcoords);
 
     const Transform t = transformOf(node.worldTransform());
     const auto& elements = geometry->elements();
@@ -207,10 +273,10 @@ void Flattener::exportNode(const Node& node) {
     }
 }
 
-Record Flattener::vertex(const Transform& t, const Mat4& uv, std::uint32_t index) const {
-    const auto p = readSource(positions_, index);
-    const auto n = readSource(normals_, index);
-    const auto tc = readSource(texcoords_, index);
+Record Flattener::vertex(const Transform& t, const Mat4& uv, std::size_t index) const {
+    const auto p = positions_(index);
+    const auto n = normals_(index);
+    const auto tc = texcoords_(index);
     Record r{};
     for (int k = 0; k < 3; ++k)
         r[k] = static_cast<float>(t.point[k][0] * p[0] + t.point[k][1] * p[1] + t.point[k][2] * p[2] +
@@ -236,11 +302,8 @@ void Flattener::exportElement(const GeometryElement& element, const Material& ma
     const std::size_t first = counter_;
     // Only the positions the element can actually address are walked, so a primitive count far
     // beyond its data costs nothing; the primitives past them count as skipped.
-    std::size_t positions = readable_;
-    if (element.indices) {
-        const std::size_t width = element.bytesPerIndex == 4 ? 4 : element.bytesPerIndex == 2 ? 2 : 1;
-        positions = element.indices->size() / width;
-    }
+    const IndexReader indices(element);
+    const std::size_t positions = indices.positions(readable_);
     const std::size_t reachable = element.primitiveType == PrimitiveType::Triangles ? positions / 3
                                   : positions >= 3                                  ? positions - 2
                                                                                     : 0;
@@ -252,10 +315,10 @@ void Flattener::exportElement(const GeometryElement& element, const Material& ma
         std::array<Record, 3> triangle;
         bool sound = true;
         for (int c = 0; c < 3 && sound; ++c) {
-            const auto index = element.index(element.cornerPosition(p, c));
-            sound = index && *index < readable_;
+            const std::size_t index = indices(element.cornerPosition(p, c));
+            sound = index < readable_;
             if (sound) {
-                triangle[c] = vertex(t, uv, *index);
+                triangle[c] = vertex(t, uv, index);
                 sound = finite(triangle[c]);
             }
         }
@@ -290,10 +353,9 @@ void Flattener::exportElement(const GeometryElement& element, const Material& ma
 }
 
 void writeDescription(const std::filesystem::path& path, const std::string& text) {
-    QSaveFile file(qtPath(path));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        throw RuntimeExportError(failure(path, file.errorString()));
+    AtomicFile file(path);
+    if (!file.open() || !file.write(text.data(), text.size()) || !file.commit())
+        throw RuntimeExportError(file.error());
 }
 
 } // namespace
@@ -319,7 +381,7 @@ RuntimeExportSummary OAExportScene(const Scene& scene, const std::filesystem::pa
     scene.rootNode()->enumerateChildNodes([&](Node& node) { flattener.exportNode(node); });
     // nlohmann's defaults: compact, keys sorted, shortest round-trip numbers, UTF-8.
     const std::string description = flattener.description().dump();
-    // scene.bin goes first: a description is only ever replaced once its vertices are in place.
+    // The description is replaced last, once the textures and vertices it names are in place.
     flattener.commit();
     writeDescription(folder / "scene.json", description);
 
