@@ -54,6 +54,9 @@ RoomServer::RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options
         server_->setSslConfiguration(*options_.tls);
     server_->setHandshakeTimeout(int(std::clamp(options_.lobby.joinTimeout, 0.1, 10.0) * 1000));
     connect(server_, &QWebSocketServer::newConnection, this, &RoomServer::acceptConnections);
+    connect(server_, &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode code) {
+        logLine(QStringLiteral("handshake refused (%1): %2").arg(int(code)).arg(server_->errorString()));
+    });
     connect(server_, &QWebSocketServer::acceptError, this, [](QAbstractSocket::SocketError error) {
         logLine(QStringLiteral("accept failed: %1").arg(error));
     });
