@@ -49,7 +49,10 @@ MaterialPtr glow(std::uint32_t colour, double intensity) {
 }
 
 MaterialPtr decalMaterial(const QString& title, const QString& subtitle, std::uint32_t accent, bool dark) {
-    auto image = signImage(title, subtitle, accent, dark);
+    return decalMaterial(signImage(title, subtitle, accent, dark));
+}
+
+MaterialPtr decalMaterial(ImagePtr image) {
     auto m = OAMaterial("decal", 0xFFFFFF, 0.0, 0.83);
     m->diffuse.setImage(image);
     m->emission.setImage(image);

@@ -20,6 +20,7 @@ MaterialPtr OAMaterial(const std::string& name, std::uint32_t colour, double met
 MaterialPtr glow(std::uint32_t colour, double intensity);
 
 // The printed sign face: a "decal" material showing the sign image, faintly self-lit.
+MaterialPtr decalMaterial(ImagePtr signImage);
 MaterialPtr decalMaterial(const QString& title, const QString& subtitle, std::uint32_t accent, bool dark);
 
 // Puts `material` on the six faces of a box geometry. A textured material (image diffuse) is
