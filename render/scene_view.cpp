@@ -73,6 +73,8 @@ void SceneView::setSamples(int samples) {
 }
 
 double SceneView::time() const {
+    if (timeSource_)
+        return timeSource_();
     return double(clock_.nsecsElapsed()) / 1e9;
 }
 

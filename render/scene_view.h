@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QOpenGLWidget>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace arena {
@@ -42,6 +43,9 @@ public:
 
     // Seconds of the view's monotonic clock, as handed to the actions.
     double time() const;
+    // Replaces that clock, so that a caller driving its own frame step (and its tests) shares one
+    // time line with the actions; an empty function restores the monotonic clock.
+    void setClock(std::function<double()> clock) { timeSource_ = std::move(clock); }
     const RenderStats& stats() const { return renderer_.stats(); }
     // The last error of the renderer (a shader that would not build), empty when it draws.
     const QString& renderError() const { return error_; }
@@ -73,6 +77,7 @@ private:
     int samples_ = 4;
     QTimer frameTimer_, watchTimer_;
     QElapsedTimer clock_;
+    std::function<double()> timeSource_;
     QPoint lastMouse_;
     enum class Drag { None, Orbit, Pan } drag_ = Drag::None;
     std::uint64_t seenRevision_ = 0, seenPovRevision_ = 0;
