@@ -22,25 +22,31 @@ void check(bool ok) {
         std::abort();
 }
 
-void checkOutgoing(Lobby& lobby) {
+void checkOutgoing(Lobby& lobby, const Arena& arena) {
     for (const Outgoing& out : lobby.takeOutgoing()) {
         if (out.closeCode) {
             check(out.closeCode >= 1000 && out.closeCode < 5000 && !out.text);
             continue;
         }
         check(out.text && out.text->size() < (1u << 20));
-        const auto message = nlohmann::json::parse(*out.text, nullptr, false);
+        // A welcome carries the whole layout; read it with an empty one in its place, or parsing
+        // the layout would take most of the fuzzer's time.
+        std::string text = *out.text;
+        if (const auto at = text.find(arena.layoutText); at != std::string::npos)
+            text.replace(at, arena.layoutText.size(), "{}");
+        const auto message = nlohmann::json::parse(text, nullptr, false);
         check(message.is_object() && message.contains("op"));
-        const auto& op = message["op"];
+        const auto& op = message.at("op");
         if (op == "state") {
-            check(message["players"].is_array() && message["players"].size() <= kRoomCapacity);
-            check(message["remaining"].is_number_integer() && message["scores"].size() == 2);
-            for (const auto& p : message["players"])
-                check(p["position"].size() == 3 && p["health"].is_number_integer());
+            check(message.at("players").is_array() && message.at("players").size() <= kRoomCapacity);
+            check(message.at("remaining").is_number_integer() && message.at("scores").size() == 2);
+            for (const auto& p : message.at("players"))
+                check(p.at("position").size() == 3 && p.at("health").is_number_integer());
         } else if (op == "welcome") {
-            check(message["id"].is_string() && isRoomCode(message["room"].get<std::string>()));
+            check(message.at("id").is_string() && message.at("layout") == nlohmann::json::object() &&
+                  isRoomCode(message.at("room").get<std::string>()));
         } else {
-            check(op == "error" && message["message"].is_string());
+            check(op == "error" && message.at("message").is_string());
         }
     }
 }
@@ -73,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             else if (line[1] == 'm')
                 lobby.handleMessage(client, line.substr(2), now);
         }
-        checkOutgoing(lobby);
+        checkOutgoing(lobby, *arena);
         check(lobby.roomCount() <= lobby.clientCount());
     }
     return 0;
