@@ -26,9 +26,10 @@ std::filesystem::path emptyHall() {
 }
 
 void runScenario(const std::string& name) {
-    const std::string command = std::string("'") + ARENA_PYTHON3 + "' '" + ARENA_SOURCE_DIR +
-                                "/tests/server/e2e_room.py' --server '" + ARENA_ROOM_SERVER +
-                                "' --scenario " + name + " --layout '" + emptyHall().string() + "' 2>&1";
+    const std::string command = std::string("PYTHONDONTWRITEBYTECODE=1 '") + ARENA_PYTHON3 + "' '" +
+                                ARENA_SOURCE_DIR + "/tests/server/e2e_room.py' --server '" +
+                                ARENA_ROOM_SERVER + "' --scenario " + name + " --layout '" +
+                                emptyHall().string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
