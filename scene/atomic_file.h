@@ -8,8 +8,8 @@ namespace arena {
 
 // A file replaced in one step: written under a hidden temporary name in the target's folder and
 // renamed over the target on commit, so a reader sees the old file or the new one, never part
-// of either. Unlike QSaveFile it does not sync to disk: an export of many files would spend
-// most of its time waiting for the disk, and a crash costs no more than an interrupted export.
+// of either. Unlike QSaveFile it does not sync to disk: for an export of many files that wait
+// took longer than all the rest, and exports can be written again from the layout any time.
 // The temporary file is removed unless committed.
 class AtomicFile {
 public:

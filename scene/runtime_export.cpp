@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace arena {
@@ -160,7 +161,21 @@ public:
         if (!base_)
             return readSource(source_, i);
         std::array<float, 4> out{};
-        std::memcpy(out.data(), base_ + i * stride_, bytes_);
+        const std::byte* p = base_ + i * stride_;
+        // Fixed sizes, so each copy is a move or two rather than a call.
+        switch (bytes_) {
+        case 16:
+            std::memcpy(out.data(), p, 16);
+            break;
+        case 12:
+            std::memcpy(out.data(), p, 12);
+            break;
+        case 8:
+            std::memcpy(out.data(), p, 8);
+            break;
+        default:
+            std::memcpy(out.data(), p, 4);
+        }
         return out;
     }
 
@@ -217,13 +232,16 @@ public:
 
     void exportNode(const Node& node);
 
-    RuntimeExportSummary summary() const { return {counter_, batches_.size(), textures_.count(), skipped_}; }
-    nlohmann::json description() const {
-        nlohmann::json out;
-        out["batches"] = batches_.empty() ? nlohmann::json(nullptr) : batches_;
-        out["map"] = runtimeMapName;
-        out["stride"] = runtimeVertexStride;
-        out["vertices"] = counter_;
+    RuntimeExportSummary summary() const { return {counter_, batchCount_, textures_.count(), skipped_}; }
+    // Exactly what nlohmann's compact dump of {"batches", "map", "stride", "vertices"} gives,
+    // assembled from batches already written out as text: tens of thousands of batch objects
+    // alive at once cost more than all the vertices.
+    std::string description() const {
+        std::string out = "{\"batches\":";
+        out += batchCount_ ? batches_ + "]" : "null";
+        out += ",\"map\":" + nlohmann::json(runtimeMapName).dump();
+        out += ",\"stride\":" + nlohmann::json(runtimeVertexStride).dump();
+        out += ",\"vertices\":" + nlohmann::json(counter_).dump() + "}";
         return out;
     }
     void commit() {
@@ -237,7 +255,15 @@ private:
 
     VertexFile vertices_;
     TextureWriter textures_;
-    nlohmann::json batches_ = nlohmann::json::array();
+    // A material's part of its batches, worked out once: most materials colour many batches.
+    struct MaterialText {
+        std::string colour, emission, texture, normal;
+    };
+    const MaterialText& materialText(const Material& material);
+
+    std::unordered_map<const Material*, MaterialText> materials_;
+    std::string batches_ = "["; // the batch array's text so far
+    std::size_t batchCount_ = 0;
     std::size_t counter_ = 0;
     std::size_t skipped_ = 0;
     const Material fallback_; // white, untextured, dark: for geometry without materials
@@ -330,6 +356,27 @@ void Flattener::exportElement(const GeometryElement& element, const Material& ma
         counter_ += 3;
     }
 
+    // Keys in the order nlohmann sorts them; every value written by nlohmann itself.
+    if (batchCount_++)
+        batches_ += ',';
+    batches_ += "{\"color\":";
+    batches_ += materialText(material).colour;
+    batches_ += ",\"count\":" + nlohmann::json(counter_ - first).dump();
+    batches_ += ",\"emission\":";
+    batches_ += materialText(material).emission;
+    batches_ += ",\"first\":" + nlohmann::json(first).dump();
+    batches_ += ",\"normal\":";
+    batches_ += materialText(material).normal;
+    batches_ += ",\"texture\":";
+    batches_ += materialText(material).texture;
+    batches_ += '}';
+}
+
+const Flattener::MaterialText& Flattener::materialText(const Material& material) {
+    auto [entry, added] = materials_.try_emplace(&material);
+    MaterialText& text = entry->second;
+    if (!added)
+        return text;
     auto colour = rgbaValues(material.diffuse.contents());
     const auto tint = rgbaValues(material.multiply.contents());
     for (int k = 0; k < 4; ++k)
@@ -341,15 +388,12 @@ void Flattener::exportElement(const GeometryElement& element, const Material& ma
         for (int k = 0; k < 3; ++k)
             emission[k] *= intensity;
     }
+    text.colour = jsonArray(colour).dump();
+    text.emission = jsonArray(emission).dump();
     // Base colour before normal map, so numbering follows first use within a batch too.
-    std::string texture = textures_(material.diffuse.contents());
-    std::string normal = textures_(material.normal.contents());
-    batches_.push_back({{"first", first},
-                        {"count", counter_ - first},
-                        {"color", jsonArray(colour)},
-                        {"emission", jsonArray(emission)},
-                        {"texture", std::move(texture)},
-                        {"normal", std::move(normal)}});
+    text.texture = nlohmann::json(textures_(material.diffuse.contents())).dump();
+    text.normal = nlohmann::json(textures_(material.normal.contents())).dump();
+    return text;
 }
 
 void writeDescription(const std::filesystem::path& path, const std::string& text) {
@@ -379,8 +423,7 @@ RuntimeExportSummary OAExportScene(const Scene& scene, const std::filesystem::pa
 
     Flattener flattener(folder);
     scene.rootNode()->enumerateChildNodes([&](Node& node) { flattener.exportNode(node); });
-    // nlohmann's defaults: compact, keys sorted, shortest round-trip numbers, UTF-8.
-    const std::string description = flattener.description().dump();
+    const std::string description = flattener.description();
     // The description is replaced last, once the textures and vertices it names are in place.
     flattener.commit();
     writeDescription(folder / "scene.json", description);

@@ -49,9 +49,11 @@ std::array<float, 4> readSource(const GeometrySource* source, std::size_t i);
 nlohmann::json rgba(const MaterialProperty::Contents& contents);
 
 // Writes scene.bin, scene.json and the textures into `folder`, creating it and its parents.
-// Every file is replaced atomically, so a failed export leaves the earlier files whole; stale
-// textures of an earlier, larger export stay but are no longer referred to. Logs the one line
-// "Exported N vertices in M batches". Throws RuntimeExportError when a file cannot be written.
+// Every file is replaced atomically, scene.json last, once everything it names is in place: a
+// failed export leaves the earlier scene.bin and scene.json as they were (textures it already
+// wrote have replaced their namesakes). Stale textures of an earlier, larger export stay but
+// are no longer referred to. Logs the one line "Exported N vertices in M batches". Throws
+// RuntimeExportError, with nothing logged, when a file cannot be written.
 RuntimeExportSummary OAExportScene(const Scene& scene, const std::filesystem::path& folder);
 
 // "Exported %zu vertices in %zu batches".

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -93,13 +94,20 @@ void exportScene(benchmark::State& state, double width, double depth, double den
     arena::RuntimeExportSummary summary = arena::OAExportScene(*scene, folder); // warm the sign cache
     const std::uintmax_t bytes = writtenBytes(folder);
 
-    double exportTime = 0, streamTime = 0;
+    // Wall time, and processor time of all threads (the PNG workers included): on a machine
+    // shared with other work the processor times compare more fairly.
+    double exportTime = 0, streamTime = 0, exportCpu = 0, streamCpu = 0;
     for (auto _ : state) {
+        const std::clock_t c0 = std::clock();
         const auto t0 = Clock::now();
         summary = arena::OAExportScene(*scene, folder);
         const auto t1 = Clock::now();
+        const std::clock_t c1 = std::clock();
         streamBytes(plain, bytes);
         const auto t2 = Clock::now();
+        const std::clock_t c2 = std::clock();
+        exportCpu += double(c1 - c0) / CLOCKS_PER_SEC;
+        streamCpu += double(c2 - c1) / CLOCKS_PER_SEC;
         exportTime += seconds(t1 - t0);
         streamTime += seconds(t2 - t1);
         state.SetIterationTime(seconds(t1 - t0));
@@ -111,6 +119,9 @@ void exportScene(benchmark::State& state, double width, double depth, double den
     state.counters["MiB"] = double(bytes) / (1 << 20);
     state.counters["stream_ms"] = 1000 * streamTime / double(state.iterations());
     state.counters["vs_stream"] = exportTime / streamTime;
+    state.counters["cpu_ms"] = 1000 * exportCpu / double(state.iterations());
+    state.counters["stream_cpu_ms"] = 1000 * streamCpu / double(state.iterations());
+    state.counters["cpu_vs_stream"] = exportCpu / streamCpu;
 }
 
 void BM_ExportDefaultLayout(benchmark::State& state) {
