@@ -92,6 +92,7 @@ private:
             if (url_.isEmpty() && line.startsWith("listening on ")) {
                 url_ = QUrl(line.mid(13));
                 std::printf("server %s (pid %lld)\n", qPrintable(url_.toString()), server_.processId());
+                std::fflush(stdout);
                 for (int r = 0; r < rooms_; ++r)
                     openBot(r, QString());
             } else if (line.startsWith("stats: ") && measuring_) {
