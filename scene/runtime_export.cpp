@@ -309,14 +309,16 @@ Record Flattener::vertex(const Transform& t, const Mat4& uv, std::size_t index) 
                                   t.point[k][3]);
     // A zero normal stays zero; so does one that is too short to have a direction, where
     // scaling it up would invent one.
-    if (std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]) >= 1e-5) {
+    if (double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2] >= 1e-10) {
         double m[3];
         for (int k = 0; k < 3; ++k)
             m[k] = t.normal[k][0] * n[0] + t.normal[k][1] * n[1] + t.normal[k][2] * n[2];
         const double length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-        if (length > 0 && std::isfinite(length))
+        if (length > 0 && std::isfinite(length)) {
+            const double scale = 1 / length;
             for (int k = 0; k < 3; ++k)
-                r[3 + k] = static_cast<float>(m[k] / length);
+                r[3 + k] = static_cast<float>(m[k] * scale);
+        }
     }
     const double u = tc[0], v = tc[1];
     r[6] = static_cast<float>(u * uv.m[0] + v * uv.m[4] + uv.m[12]);
