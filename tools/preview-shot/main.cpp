@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
             {{w * 0.5f, 1.65f, d - 1.8f}, {w * 0.5f, 2.8f, d * 0.3f}},
             {{w * 0.16f, 1.7f, d * 0.82f}, {w * 0.7f, 2.8f, d * 0.3f}},
             {{w * 0.5f, 2.1f, d * 0.5f + 2.0f}, {w * 0.15f, 4.5f, d * 0.1f}},
-            // From high in a Bravo corner over the whole floor.
-            {{w * 0.93f, 4.6f, d * 0.93f}, {w * 0.4f, 0.8f, d * 0.35f}},
+            // From high in the Alpha corner over the whole floor.
+            {{w * 0.07f, 4.6f, d * 0.06f}, {w * 0.6f, 0.8f, d * 0.62f}},
         };
         for (int i = 0; i < 4; ++i)
             save(renderer.snapshot(*scene, eyeCamera(views[i][0], views[i][1]).get(), size),
