@@ -260,8 +260,12 @@ TEST_F(ExportTest, NormalsFollowTheSurfaceUnderScaleAndMirroring) {
 // Each image object is written once, numbered by first use, base colour before normal map;
 // its PNG holds the image's own pixels.
 TEST_F(ExportTest, EachImageIsWrittenOnceInOrderOfFirstUse) {
-    const ImagePtr wall = image(4, 2, qRgb(10, 20, 30)), bumps = image(2, 2, qRgb(90, 0, 0)),
-                   sign = image(3, 5, qRgb(0, 60, 200));
+    const ImagePtr wall = image(4, 2, qRgb(10, 20, 30)), bumps = image(2, 2, qRgb(90, 0, 0));
+    // Opaque like a drawn sign, which goes out as RGB.
+    auto opaque = std::make_shared<QImage>(3, 5, QImage::Format_ARGB32_Premultiplied);
+    opaque->fill(qRgb(0, 60, 200));
+    opaque->setPixel(1, 2, qRgb(250, 1, 7));
+    const ImagePtr sign = opaque;
     auto first = coloured(0);
     first->diffuse.setImage(wall);
     first->normal.setImage(bumps);
@@ -297,8 +301,11 @@ TEST_F(ExportTest, EachImageIsWrittenOnceInOrderOfFirstUse) {
     for (const auto& [path, original] : written) {
         const QImage read(QString::fromStdString((folder / path).string()));
         ASSERT_EQ(read.size(), original->size()) << path;
-        EXPECT_EQ(read.convertToFormat(QImage::Format_ARGB32), *original) << path;
+        EXPECT_EQ(read.convertToFormat(QImage::Format_ARGB32),
+                  original->convertToFormat(QImage::Format_ARGB32))
+            << path;
     }
+    EXPECT_FALSE(QImage(QString::fromStdString((folder / "textures/2.png").string())).hasAlphaChannel());
 }
 
 TEST_F(ExportTest, GlowEmitsItsColourTimesItsIntensityAndADecalEmitsNone) {
@@ -425,6 +432,8 @@ TEST_F(ExportTest, ReplacesEarlierFilesWholeOrNotAtAll) {
     EXPECT_EQ(fileText(folder / "scene.json"), json);
     EXPECT_EQ(fileText(folder / "scene.bin"), bin);
     EXPECT_THAT(test::readRuntimeScene(folder).problems, IsEmpty());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
 }
 
 TEST(RuntimeValues, ColoursReadAsSRGBAndAnythingElseAsWhite) {
