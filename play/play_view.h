@@ -59,8 +59,9 @@ public:
     void releaseMouse();
     void laser(const play::Shot& shot);
     // The three fixed views of the interior as arena-interior-0.png … -2.png in `directory`,
-    // created with its parents. Failures are skipped silently, one image at a time.
-    void writeReferenceImages(const QString& directory);
+    // created with its parents, each file replaced atomically. An image that fails is skipped and
+    // the next one tried; returns how many were written.
+    int writeReferenceImages(const QString& directory);
 
     // Seconds of the clock the frame step and the beams' fades share; tests set their own.
     double now() const { return time(); }

@@ -41,19 +41,20 @@ bool writePng(const QImage& image, const QString& path) {
 
 } // namespace
 
-void ArenaPlayView::writeReferenceImages(const QString& directory) {
+int ArenaPlayView::writeReferenceImages(const QString& directory) {
     QDir().mkpath(directory);
     if (!scene())
-        return;
+        return 0;
     std::unique_ptr<OffscreenRenderer> renderer;
     try {
         renderer = std::make_unique<OffscreenRenderer>();
     } catch (const std::exception&) {
-        return;
+        return 0;
     }
     if (weapon)
         weapon->setHidden(true);
     const auto cameras = referenceCameras(game.width, game.depth);
+    int written = 0;
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         NodePtr node = Node::create("Reference camera");
         CameraPtr camera = makeCamera();
@@ -66,13 +67,15 @@ void ArenaPlayView::writeReferenceImages(const QString& directory) {
         node->lookAt(cameras[i].target);
         try {
             const QImage image = renderer->snapshot(*scene(), node.get(), QSize(1600, 1000), 4);
-            writePng(image, QDir(directory).filePath(QString::asprintf("arena-interior-%d.png", int(i))));
+            written +=
+                writePng(image, QDir(directory).filePath(QString::asprintf("arena-interior-%d.png", int(i))));
         } catch (const std::exception&) {
             // The next image is still worth trying.
         }
     }
     if (weapon)
         weapon->setHidden(false);
+    return written;
 }
 
 } // namespace arena
