@@ -230,7 +230,9 @@ public:
         : vertices_(folder / "scene.bin")
         , textures_(folder) {}
 
-    void exportNode(const Node& node);
+    // Every visible descendant of the root, depth first, each node before its children and
+    // siblings in the order they were added.
+    void exportTree(const Node& root);
 
     RuntimeExportSummary summary() const { return {counter_, batchCount_, textures_.count(), skipped_}; }
     // Exactly what nlohmann's compact dump of {"batches", "map", "stride", "vertices"} gives,
@@ -250,6 +252,7 @@ public:
     }
 
 private:
+    void exportNode(const Node& node, const Mat4& world);
     Record vertex(const Transform& t, const Mat4& uv, std::size_t index) const;
     void exportElement(const GeometryElement& element, const Material& material, const Transform& t);
 
@@ -271,9 +274,35 @@ private:
     std::size_t readable_ = 0; // vertex indices below this lie inside every source
 };
 
-void Flattener::exportNode(const Node& node) {
+void Flattener::exportTree(const Node& root) {
+    if (root.isHiddenInTree())
+        return;
+    // World transforms pass down the walk instead of being rebuilt from the top for every node,
+    // and a hidden node's subtree is never entered. An explicit stack keeps a deep tree off the
+    // call stack.
+    struct Pending {
+        const Node* node;
+        Mat4 world;
+    };
+    std::vector<Pending> stack;
+    auto pushChildren = [&](const Node& parent, const Mat4& world) {
+        const auto& children = parent.children();
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            if (!(*child)->isHidden())
+                stack.push_back({child->get(), world * (*child)->transform()});
+    };
+    pushChildren(root, root.worldTransform());
+    while (!stack.empty()) {
+        const Pending next = stack.back();
+        stack.pop_back();
+        exportNode(*next.node, next.world);
+        pushChildren(*next.node, next.world);
+    }
+}
+
+void Flattener::exportNode(const Node& node, const Mat4& world) {
     const GeometryPtr& geometry = node.geometry();
-    if (node.isHiddenInTree() || !geometry)
+    if (!geometry)
         return;
     const GeometrySource* positions = geometry->source(Semantic::Vertex);
     if (!positions)
@@ -288,7 +317,7 @@ void Flattener::exportNode(const Node& node) {
     normals_ = SourceReader(normals);
     texcoords_ = SourceReader(texcoords);
 
-    const Transform t = transformOf(node.worldTransform());
+    const Transform t = transformOf(world);
     const auto& elements = geometry->elements();
     for (std::size_t e = 0; e < elements.size(); ++e) {
         const auto type = elements[e].primitiveType;
@@ -424,7 +453,7 @@ RuntimeExportSummary OAExportScene(const Scene& scene, const std::filesystem::pa
                                  (error ? ": " + error.message() : std::string()));
 
     Flattener flattener(folder);
-    scene.rootNode()->enumerateChildNodes([&](Node& node) { flattener.exportNode(node); });
+    flattener.exportTree(*scene.rootNode());
     const std::string description = flattener.description();
     // The description is replaced last, once the textures and vertices it names are in place.
     flattener.commit();

@@ -116,6 +116,30 @@ TEST_F(ExportTest, AHiddenNodeHidesItsWholeSubtree) {
     EXPECT_THAT(sourceIndices(s, 0), ElementsAre(6, 7, 8));
 }
 
+TEST_F(ExportTest, NestedNodesExportInWorldSpace) {
+    scene->rootNode()->setPosition({0, 5, 0}); // the root's own transform counts too
+    auto parent = Node::create("parent");
+    parent->setPosition({3, 0, -2});
+    parent->setEulerAngles({0.2f, 0.9f, 0});
+    parent->setScale(Vec3{1, 2, 1});
+    scene->rootNode()->addChild(parent);
+    auto middle = Node::create("middle");
+    middle->setPivot(Mat4::translation({0.5f, 0, 0}));
+    parent->addChild(middle);
+    const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 2}};
+    auto leaf = add(mesh(positions, {triangles({0, 1, 2})}), middle);
+    leaf->setPosition({0, 0, 1});
+    leaf->setEulerAngles({0, 0, 0.4f});
+
+    const RuntimeScene s = exported();
+    ASSERT_EQ(s.vertices.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const Vec3 expected = leaf->convertPosition(positions[i]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(s.vertices[i].position[k], (&expected.x)[k], 1e-5) << "vertex " << i;
+    }
+}
+
 // Element e takes material e mod m; elements of other primitive types leave no batch but still
 // count in e; an element without primitives leaves an empty batch at the next batch's start.
 class MaterialTurns : public ExportTest, public ::testing::WithParamInterface<int> {};
