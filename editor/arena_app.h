@@ -14,15 +14,16 @@ class QLineEdit;
 class QMainWindow;
 class QMenuBar;
 class QPushButton;
-class QStringListModel;
 class QWidget;
 
 namespace arena {
 
+class ArenaNetwork;
 class DoubleSlider;
 class Node;
 class Panel;
 class SceneView;
+class VersionListModel;
 // As in scenegraph/node.h, which cannot be included beside generator/layout.h: both name a Vec3.
 using NodePtr = std::shared_ptr<Node>;
 
@@ -87,7 +88,14 @@ public:
     QString historyDir;
     QStringList historyPaths;
     QWidget* playView = nullptr;
-    QObject* network = nullptr;
+    // The room client from the room dialog's answer until play ends or the connection fails.
+    ArenaNetwork* network = nullptr;
+
+    // Connects to the room server as `name`, creating a room when `room` is empty; the server's
+    // welcome installs its layout and starts play (editor/multiplayer.cpp).
+    void startOnline(const QString& name, const QString& room);
+    // Closes and releases the room client, if any; the play view calls it when play ends.
+    void closeNetwork();
 
 private:
     void buildWindow();
@@ -97,7 +105,7 @@ private:
 
     QMenuBar* menus_ = nullptr;
     Panel* topBar_ = nullptr;
-    QStringListModel* historyModel_ = nullptr;
+    VersionListModel* historyModel_ = nullptr;
     VersionStore versions_;
 };
 

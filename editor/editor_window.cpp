@@ -2,6 +2,7 @@
 #include "editor/arena_app.h"
 #include "editor/double_slider.h"
 #include "editor/panel.h"
+#include "editor/version_list_model.h"
 #include "render/scene_view.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringListModel>
 #include <QStyleFactory>
 #include <QTextEdit>
 
@@ -218,7 +218,7 @@ void ArenaApp::buildSidePanel(Panel* content) {
     text(box, QStringLiteral("03  /  SAVED VERSIONS"), 25, 123, 270, 20, 11, 0xA4B6B1, true);
 
     history = new QComboBox;
-    historyModel_ = new QStringListModel(history);
+    historyModel_ = new VersionListModel(history);
     history->setModel(historyModel_);
     // Thousands of versions must not make the pop-up measure every row.
     if (auto* list = qobject_cast<QListView*>(history->view()))

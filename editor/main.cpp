@@ -1,4 +1,5 @@
 #include "editor/arena_app.h"
+#include "editor/batch_modes.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -16,5 +17,10 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app,
                      &arena::ArenaApp::applicationWillTerminate);
     app.applicationDidFinishLaunching();
+    // A batch job runs now and ends the application through the ordinary path, which stops the
+    // play view it may have opened.
+    if (const int status = arena::runBatchMode(app, QCoreApplication::arguments()); status >= 0)
+        QMetaObject::invokeMethod(
+            &application, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
     return QApplication::exec();
 }

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -57,15 +58,29 @@ public:
     bool object = false;
     std::optional<QString> seed;
 
-    bool null() override { return scalar(std::nullopt); }
-    bool boolean(bool) override { return scalar(std::nullopt); }
-    bool number_integer(number_integer_t value) override { return scalar(QString::number(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(QString::number(value)); }
-    bool number_float(number_float_t value, const string_t&) override {
-        return scalar(QString::fromStdString(nlohmann::json(value).dump()));
+    // Values are only turned into text when they are the seed.
+    bool null() override {
+        return scalar([] { return std::optional<QString>(); });
     }
-    bool string(string_t& value) override { return scalar(QString::fromStdString(value)); }
-    bool binary(binary_t&) override { return scalar(std::nullopt); }
+    bool boolean(bool) override {
+        return scalar([] { return std::optional<QString>(); });
+    }
+    bool number_integer(number_integer_t value) override {
+        return scalar([value] { return std::optional(QString::number(value)); });
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return scalar([value] { return std::optional(QString::number(value)); });
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        return scalar(
+            [value] { return std::optional(QString::fromStdString(nlohmann::json(value).dump())); });
+    }
+    bool string(string_t& value) override {
+        return scalar([&value] { return std::optional(QString::fromStdString(value)); });
+    }
+    bool binary(binary_t&) override {
+        return scalar([] { return std::optional<QString>(); });
+    }
     bool start_object(std::size_t) override {
         if (depth_ == 0)
             object = true;
@@ -83,14 +98,18 @@ public:
     }
 
 private:
-    bool scalar(std::optional<QString> text) {
+    template <typename Text>
+    bool scalar(Text text) {
         if (seedNext_)
-            seed = std::move(text);
+            seed = text();
         seedNext_ = false;
         return true;
     }
     bool open() {
-        scalar(std::nullopt);
+        // An array or object as the seed shows as no seed.
+        if (seedNext_)
+            seed.reset();
+        seedNext_ = false;
         ++depth_;
         return true;
     }
@@ -155,60 +174,68 @@ VersionStore::Saved VersionStore::save(const nlohmann::json& layout) {
 }
 
 std::vector<VersionEntry> VersionStore::list() {
-    const std::string folder = QFile::encodeName(dir_).toStdString();
-    std::unordered_map<std::string, Known> seen;
-    seen.reserve(known_.size() + 16);
+    const QByteArray folder = QFile::encodeName(dir_);
+    const std::uint64_t listing = ++listings_;
+    std::vector<const Known*> rows;
+    rows.reserve(known_.size() + 1);
 
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::string name = it->path().filename().string();
-        if (!hasJsonExtension(name))
-            continue;
-        const std::string path = it->path().string();
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        Known file;
-        file.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        file.size = std::uint64_t(st.st_size);
-        const auto old = known_.find(name);
-        if (old != known_.end() && old->second.modifiedNs == file.modifiedNs &&
-            old->second.size == file.size) {
-            file = old->second;
-        } else if (const auto text = readSmallFile(path)) {
-            if (const auto seed = versionSeedText(*text)) {
-                file.listed = true;
-                file.seedAndDate = *seed + QStringLiteral("  ·  ") + formattedTime(file.modifiedNs);
+    // readdir and fstatat on the folder's descriptor: a listing of thousands of known files
+    // costs one stat each and no parsing.
+    if (DIR* directory = ::opendir(folder.constData())) {
+        const int fd = ::dirfd(directory);
+        while (const dirent* item = ::readdir(directory)) {
+            const std::string_view name(item->d_name);
+            if (!hasJsonExtension(name))
+                continue;
+            struct stat st {};
+            if (::fstatat(fd, item->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            const std::int64_t modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            const auto size = std::uint64_t(st.st_size);
+            auto known = known_.find(name);
+            const bool fresh = known == known_.end();
+            if (fresh) {
+                known = known_.emplace(std::string(name), Known{}).first;
+                known->second.entry.path = dir_ + QLatin1Char('/') + QFile::decodeName(item->d_name);
             }
+            Known& file = known->second;
+            if (fresh || file.modifiedNs != modifiedNs || file.size != size) {
+                file.modifiedNs = modifiedNs;
+                file.size = size;
+                file.listed = false;
+                if (const auto text = readSmallFile(folder.toStdString() + '/' + item->d_name))
+                    if (const auto seed = versionSeedText(*text)) {
+                        file.listed = true;
+                        file.entry.label = *seed + QStringLiteral("  ·  ") + formattedTime(modifiedNs);
+                    }
+                if (const auto order = savedOrder_.find(known->first); order != savedOrder_.end())
+                    file.saved = order->second;
+            }
+            file.seen = listing;
+            if (file.listed)
+                rows.push_back(&file);
         }
-        if (const auto order = savedOrder_.find(name); order != savedOrder_.end())
-            file.saved = order->second;
-        seen.emplace(std::move(name), std::move(file));
+        ::closedir(directory);
     }
-    known_ = std::move(seen);
+    std::erase_if(known_, [listing](const auto& item) { return item.second.seen != listing; });
 
-    std::vector<const std::pair<const std::string, Known>*> rows;
-    rows.reserve(known_.size());
-    for (const auto& row : known_)
-        if (row.second.listed)
-            rows.push_back(&row);
     // Newest first; files saved in this run within one clock tick keep their saving order.
-    std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) {
-        if (a->second.modifiedNs != b->second.modifiedNs)
-            return a->second.modifiedNs > b->second.modifiedNs;
-        if (a->second.saved != b->second.saved)
-            return a->second.saved > b->second.saved;
-        return a->first < b->first;
+    std::sort(rows.begin(), rows.end(), [](const Known* a, const Known* b) {
+        if (a->modifiedNs != b->modifiedNs)
+            return a->modifiedNs > b->modifiedNs;
+        if (a->saved != b->saved)
+            return a->saved > b->saved;
+        return a->entry.path < b->entry.path;
     });
-
     std::vector<VersionEntry> entries;
     entries.reserve(rows.size());
-    const QDir base(dir_);
-    for (const auto* row : rows)
-        entries.push_back(
-            {row->second.seedAndDate + QStringLiteral("  ·  ") + QString::number(entries.size() + 1),
-             base.filePath(QFile::decodeName(row->first.c_str()))});
+    for (const Known* row : rows)
+        entries.push_back(row->entry);
     return entries;
+}
+
+QString versionTitle(const QString& label, std::size_t number) {
+    return label + QStringLiteral("  ·  ") + QString::number(number);
 }
 
 QString defaultHistoryDir() {

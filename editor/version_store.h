@@ -5,16 +5,20 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace arena {
 
-// One listed saved version: its pop-up title and full path.
+// One listed saved version: its title without the number, and its full path.
 struct VersionEntry {
-    QString title;
+    QString label; // "<seed>  ·  <modification time>"
     QString path;
 };
+
+// The pop-up title of the entry numbered `number` (from 1).
+QString versionTitle(const QString& label, std::size_t number);
 
 // The saved versions folder: writes each generated layout as a new file and lists the folder
 // newest first. What it learned about each file (seed, modification time, size) is kept, so a
@@ -33,8 +37,8 @@ public:
     };
     Saved save(const nlohmann::json& layout);
 
-    // The folder's layout files, newest first, numbered from 1; files that are unreadable, not
-    // JSON or not a JSON object are left out and take no number.
+    // The folder's layout files, newest first; files that are unreadable, not JSON or not a
+    // JSON object are left out (and so take no number).
     std::vector<VersionEntry> list();
 
 private:
@@ -42,13 +46,21 @@ private:
         std::int64_t modifiedNs = 0;
         std::uint64_t size = 0;
         bool listed = false;     // a JSON object
-        QString seedAndDate;     // the title without its number
         std::uint64_t saved = 0; // order of saving in this run, to break ties of equal times
+        std::uint64_t seen = 0;  // the listing that last found the file
+        VersionEntry entry;
     };
+    // Looks names up by string_view, so a listing allocates nothing for files it knows.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    using NameMap = std::unordered_map<std::string, Known, NameHash, std::equal_to<>>;
 
     QString dir_;
-    std::unordered_map<std::string, Known> known_;
+    NameMap known_;
     std::unordered_map<std::string, std::uint64_t> savedOrder_;
+    std::uint64_t listings_ = 0;
     std::uint64_t saves_ = 0;
 };
 
