@@ -2,7 +2,6 @@
 
 #include "editor/double_slider.h"
 #include "editor/parameters.h"
-#include "editor/version_list_model.h"
 #include "generator/json_read.h"
 #include "generator/layout.h"
 #include "generator/layout_document.h"
@@ -20,6 +19,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QStringListModel>
 #include <QUrl>
 
 namespace arena {
@@ -120,16 +120,16 @@ void ArenaApp::saveHistory() {
 
 void ArenaApp::refreshHistory() {
     const std::vector<VersionEntry> entries = versions_.list();
-    QStringList labels;
-    labels.reserve(qsizetype(entries.size()));
+    QStringList titles;
+    titles.reserve(qsizetype(entries.size()));
     historyPaths.clear();
     historyPaths.reserve(qsizetype(entries.size()));
     for (const VersionEntry& entry : entries) {
-        labels.push_back(entry.label);
+        titles.push_back(entry.title);
         historyPaths.push_back(entry.path);
     }
-    historyModel_->setLabels(std::move(labels));
-    history->setCurrentIndex(historyPaths.isEmpty() ? -1 : 0);
+    historyModel_->setStringList(titles);
+    history->setCurrentIndex(titles.isEmpty() ? -1 : 0);
 }
 
 void ArenaApp::restore() {
@@ -175,6 +175,10 @@ bool ArenaApp::loadPath(const QString& path) {
 
 void ArenaApp::exportBlender() {
     error(QStringLiteral("Export Blender + GLB is not available yet."));
+}
+
+void ArenaApp::multiplayer() {
+    error(QStringLiteral("Multiplayer is not available yet."));
 }
 
 } // namespace arena
