@@ -2,6 +2,7 @@
 
 #include "editor/double_slider.h"
 #include "editor/parameters.h"
+#include "editor/version_list_model.h"
 #include "generator/json_read.h"
 #include "generator/layout.h"
 #include "generator/layout_document.h"
@@ -19,7 +20,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
-#include <QStringListModel>
 #include <QUrl>
 
 namespace arena {
@@ -120,16 +120,16 @@ void ArenaApp::saveHistory() {
 
 void ArenaApp::refreshHistory() {
     const std::vector<VersionEntry> entries = versions_.list();
-    QStringList titles;
-    titles.reserve(qsizetype(entries.size()));
+    QStringList labels;
+    labels.reserve(qsizetype(entries.size()));
     historyPaths.clear();
     historyPaths.reserve(qsizetype(entries.size()));
     for (const VersionEntry& entry : entries) {
-        titles.push_back(entry.title);
+        labels.push_back(entry.label);
         historyPaths.push_back(entry.path);
     }
-    historyModel_->setStringList(titles);
-    history->setCurrentIndex(titles.isEmpty() ? -1 : 0);
+    historyModel_->setLabels(std::move(labels));
+    history->setCurrentIndex(historyPaths.isEmpty() ? -1 : 0);
 }
 
 void ArenaApp::restore() {
@@ -175,10 +175,6 @@ bool ArenaApp::loadPath(const QString& path) {
 
 void ArenaApp::exportBlender() {
     error(QStringLiteral("Export Blender + GLB is not available yet."));
-}
-
-void ArenaApp::multiplayer() {
-    error(QStringLiteral("Multiplayer is not available yet."));
 }
 
 } // namespace arena
