@@ -39,8 +39,9 @@ struct DrawItem {
 
 struct BatchGroup {
     MaterialPtr material;
-    bool bakedTexcoords = true; // texcoords already carry the contents transform
-    std::uint32_t first = 0, count = 0;
+    bool bakedTexcoords = true;                    // texcoords already carry the contents transform
+    std::uint32_t first = 0, count = 0;            // index range
+    std::uint32_t firstVertex = 0, lastVertex = 0; // the vertices it uses, so the driver transforms no others
 };
 
 // Builds and keeps the merged world-space meshes of the nodes that do not move.
@@ -61,6 +62,9 @@ public:
     // Counts rebuilds, so the GPU copy knows when to upload.
     std::uint64_t version() const { return version_; }
     double lastBuildMilliseconds() const { return buildMs_; }
+    // Merges boxes with a chamfer below 2.5 cm as plain boxes: 12 triangles instead of 300, for
+    // software rasterizers, where every small triangle costs a block of shading.
+    void setSimplifySmallChamfers(bool on) { simplify_ = on; }
     void clear();
 
 private:
@@ -84,6 +88,7 @@ private:
     std::uint64_t frame_ = 0;
     std::uint64_t version_ = 0;
     double buildMs_ = 0;
+    bool simplify_ = false;
 };
 
 bool isTransparent(const Material* material, float opacity);

@@ -56,4 +56,12 @@ void GpuMesh::draw(std::uint32_t first, std::uint32_t count) const {
                         reinterpret_cast<void*>(std::uintptr_t(first) * sizeof(std::uint32_t)));
 }
 
+void GpuMesh::drawRange(std::uint32_t first, std::uint32_t count, std::uint32_t firstVertex,
+                        std::uint32_t lastVertex) const {
+    if (count == 0)
+        return;
+    gl_->glDrawRangeElements(GL_TRIANGLES, firstVertex, lastVertex, GLsizei(count), GL_UNSIGNED_INT,
+                             reinterpret_cast<void*>(std::uintptr_t(first) * sizeof(std::uint32_t)));
+}
+
 } // namespace arena::render

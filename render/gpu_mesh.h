@@ -19,6 +19,10 @@ public:
     void bind() const;
     // Draws `count` indices from `first` as triangles.
     void draw(std::uint32_t first, std::uint32_t count) const;
+    // The same, telling the driver which vertices the indices use (software GL transforms
+    // the whole buffer otherwise).
+    void drawRange(std::uint32_t first, std::uint32_t count, std::uint32_t firstVertex,
+                   std::uint32_t lastVertex) const;
     std::size_t bytes() const { return bytes_; }
 
 private:

@@ -6,13 +6,23 @@
 namespace arena::render {
 
 LightBounds spotBounds(Vec3 position, Vec3 direction, float halfAngle, float range) {
+    LightBounds b = sphereBounds(position, range);
     if (halfAngle >= kPi / 2)
-        return {position, range};
+        return b;
     float c = std::cos(halfAngle);
-    if (halfAngle > kPi / 4)
-        return {position + direction * (range * c), range * std::sin(halfAngle)};
-    float r = range / (2 * c);
-    return {position + direction * r, r};
+    if (halfAngle > kPi / 4) {
+        b.center = position + direction * (range * c);
+        b.radius = range * std::sin(halfAngle);
+    } else {
+        b.radius = range / (2 * c);
+        b.center = position + direction * b.radius;
+    }
+    b.cone = true;
+    b.apex = position;
+    b.direction = direction;
+    b.halfAngle = halfAngle;
+    b.range = range;
+    return b;
 }
 
 void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& lights) {
@@ -40,6 +50,9 @@ void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& li
         Vec3 c = v.view.transformPoint(b.center);
         float depth = -c.z;
         float r = b.radius;
+        Vec3 apex = v.view.transformPoint(b.apex);
+        Vec3 axis = normalize(v.view.transformVector(b.direction));
+        float coneCos = std::cos(b.halfAngle), coneSin = std::sin(b.halfAngle);
         if (depth + r < v.zNear || depth - r > v.zFar)
             continue;
         auto sliceOf = [&](float d) {
@@ -90,6 +103,16 @@ void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& li
                     float qz = std::clamp(depth, d0, d1) - depth;
                     if (qx * qx + qy * qy + qz * qz > r * r)
                         continue;
+                    if (b.cone) {
+                        // Cone against the cluster's bounding sphere.
+                        Vec3 centre{(bx0 + bx1) / 2, (by0 + by1) / 2, -(d0 + d1) / 2};
+                        float rs = length(Vec3{bx1 - bx0, by1 - by0, d1 - d0}) / 2;
+                        Vec3 to = centre - apex;
+                        float along = dot(to, axis);
+                        float across = std::sqrt(std::max(dot(to, to) - along * along, 0.0f));
+                        if (coneCos * across - along * coneSin > rs || along > rs + b.range || along < -rs)
+                            continue;
+                    }
                     lists[size_t((s * countY + ty) * countX + tx)].push_back(li);
                 }
             }

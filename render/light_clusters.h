@@ -18,10 +18,14 @@ struct ClusterView {
     int width = 1, height = 1; // pixels
 };
 
-// A light's reach as a sphere in world space.
+// A light's reach in world space: a sphere, and for a spot light also its cone, which keeps a
+// downward spot out of the clusters beside and above it.
 struct LightBounds {
     Vec3 center;
     float radius = 0;
+    bool cone = false;
+    Vec3 apex, direction;
+    float halfAngle = 0, range = 0;
 };
 
 struct ClusterGrid {
@@ -38,7 +42,15 @@ struct ClusterGrid {
     int clusterCount() const { return countX * countY * countZ; }
 };
 
-// The smallest sphere the renderer uses for a spot cone of the given half angle and range.
+inline LightBounds sphereBounds(Vec3 center, float radius) {
+    LightBounds b;
+    b.center = center;
+    b.radius = radius;
+    return b;
+}
+
+// The bounds of a spot cone of the given half angle and range: its cone and the smallest
+// sphere around it.
 LightBounds spotBounds(Vec3 position, Vec3 direction, float halfAngle, float range);
 
 } // namespace arena::render

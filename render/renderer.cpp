@@ -107,7 +107,17 @@ void Renderer::Impl::initialize() {
     mesh->build(gl, "mesh.vert", "mesh.frag");
     depth = std::make_unique<GlProgram>();
     depth->build(gl, "depth.vert", "depth.frag");
+    batches.clear();
     textures = std::make_unique<TextureCache>(gl);
+    // Mesa's software rasterizers filter anisotropically at several times the cost of a
+    // trilinear lookup, and pay a block of shading for every small triangle: on them the maps
+    // are sampled trilinearly and tiny chamfers are merged as sharp edges.
+    QByteArray renderer = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
+    bool software =
+        renderer.contains("llvmpipe") || renderer.contains("softpipe") || renderer.contains("swrast");
+    if (software)
+        textures->limitAnisotropy(1);
+    batches.setSimplifySmallChamfers(software);
     post = std::make_unique<PostProcess>(gl);
     shadows = std::make_unique<ShadowMaps>(gl);
     staticMesh = std::make_unique<GpuMesh>(gl);
@@ -116,7 +126,6 @@ void Renderer::Impl::initialize() {
         gl->glGenTextures(1, &b->texture);
     }
     uploadedVersion = ~std::uint64_t{0};
-    batches.clear();
 }
 
 void Renderer::Impl::release() {
@@ -371,7 +380,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
                             l.falloff,     float(layer)};
         lightData.insert(lightData.end(), values, values + 16);
         bounds.push_back(l.type == LightType::Spot ? spotBounds(l.position, l.direction, l.halfOuter, range)
-                                                   : LightBounds{l.position, range});
+                                                   : sphereBounds(l.position, range));
     }
     d.stats.lights = int(g.lights.size()) + (g.ambient == Vec3{} ? 0 : 1);
     if (lightData.empty())
@@ -487,7 +496,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     d.staticMesh->bind();
     for (const BatchGroup& group : d.batches.groups()) {
         d.bindMaterial(group.material.get(), group.bakedTexcoords, 1, Mat4{});
-        d.staticMesh->draw(group.first, group.count);
+        d.staticMesh->drawRange(group.first, group.count, group.firstVertex, group.lastVertex);
         ++d.stats.drawCalls;
         d.stats.triangles += group.count / 3;
     }

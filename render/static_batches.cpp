@@ -1,4 +1,5 @@
 #include "render/frame_content.h"
+#include "scenegraph/primitives.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -16,6 +17,7 @@ constexpr std::size_t kNewNodesForRebuild = 32;
 constexpr int kStillFramesForRebuild = 90;
 // A node that moved stays out of the batches until it has been still this long.
 constexpr int kMoverSettleFrames = 600;
+constexpr float kSmallChamfer = 0.025f;
 
 void put(std::string& key, const void* data, std::size_t size) {
     key.append(static_cast<const char*>(data), size);
@@ -217,8 +219,17 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
             continue;
         const GeometryPtr& geometry = c.node->geometry();
         auto meshIt = meshes.find(geometry.get());
-        if (meshIt == meshes.end())
-            meshIt = meshes.emplace(geometry.get(), meshFromGeometry(*geometry)).first;
+        if (meshIt == meshes.end()) {
+            const auto* shape = std::get_if<BoxShape>(&geometry->shape());
+            bool plain =
+                simplify_ && shape && shape->chamferRadius > 0 && shape->chamferRadius < kSmallChamfer;
+            meshIt =
+                meshes
+                    .emplace(geometry.get(),
+                             plain ? meshFromGeometry(*box(shape->width, shape->height, shape->length, 0))
+                                   : meshFromGeometry(*geometry))
+                    .first;
+        }
         const MeshData& mesh = meshIt->second;
         bool anyTransparent = false;
         for (std::size_t e = 0; e < mesh.elements.size(); ++e)
@@ -251,6 +262,7 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
         BatchGroup group;
         group.material = slot.first;
         group.first = std::uint32_t(mesh_.indices.size());
+        group.firstVertex = std::uint32_t(mesh_.vertices.size());
         for (const Piece& p : slot.second) {
             group.bakedTexcoords = p.info->baked;
             std::size_t before = mesh_.indices.size();
@@ -261,6 +273,7 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
                     std::swap(mesh_.indices[i], mesh_.indices[i + 1]);
         }
         group.count = std::uint32_t(mesh_.indices.size()) - group.first;
+        group.lastVertex = std::uint32_t(std::max<std::size_t>(mesh_.vertices.size(), 1) - 1);
         if (group.count > 0)
             groups_.push_back(group);
     }

@@ -116,6 +116,13 @@ GLuint TextureCache::sampler(const MaterialProperty& p) {
     return id;
 }
 
+void TextureCache::limitAnisotropy(float limit) {
+    maxAnisotropy_ = std::clamp(limit, 1.0f, maxAnisotropy_);
+    for (auto& [key, sampler] : samplers_)
+        gl_->glDeleteSamplers(1, &sampler);
+    samplers_.clear();
+}
+
 void TextureCache::collect() {
     for (auto it = textures_.begin(); it != textures_.end();) {
         if (it->second.image.expired()) {

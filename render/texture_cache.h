@@ -23,6 +23,8 @@ public:
     // image. Colour images are sampled as sRGB, data images (roughness, normals) as linear.
     GLuint texture(const ImagePtr& image, bool srgb);
     GLuint sampler(const MaterialProperty& property);
+    // Caps the anisotropy every sampler gets (a software rasterizer pays for each extra tap).
+    void limitAnisotropy(float limit);
     // Drops the textures whose images nobody holds any more.
     void collect();
     int uploads() const { return uploads_; }

@@ -15,6 +15,8 @@ void main() {
     c += texture(uHdr, vUv + uSourceTexel * vec2(-1.0, 1.0)).rgb;
     c += texture(uHdr, vUv + uSourceTexel * vec2(1.0, 1.0)).rgb;
     c *= 0.25 * uExposure;
+    if (any(isnan(c)) || any(isinf(c)))
+        c = vec3(0.0);
     float luma = dot(c, vec3(0.2126, 0.7152, 0.0722));
     // Soft knee so the bloom does not switch on with a hard edge.
     float knee = uThreshold * 0.5;

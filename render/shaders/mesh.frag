@@ -67,7 +67,6 @@ uniform bool uHasEnvironment;
 uniform float uEnvironmentIntensity;
 uniform float uEnvironmentMaxLod;
 
-vec3 srgbToLinear(vec3 c) { return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(0.04045, c)); }
 
 // Normal mapping without stored tangents: the frame comes from screen-space derivatives.
 mat3 cotangentFrame(vec3 n, vec3 p, vec2 uv) {
@@ -99,7 +98,7 @@ float visibilitySmith(float nv, float nl, float a) {
     return gv * gl / max(4.0 * nv * nl, 1e-4);
 }
 
-vec3 fresnelSchlick(float vh, vec3 f0) { return f0 + (1.0 - f0) * pow(1.0 - vh, 5.0); }
+vec3 fresnelSchlick(float vh, vec3 f0) { return f0 + (1.0 - f0) * pow(clamp(1.0 - vh, 0.0, 1.0), 5.0); }
 
 // Radiance leaving towards the eye for light of the given radiance arriving along l.
 vec3 shade(vec3 n, vec3 v, vec3 l, vec3 radiance, vec3 albedo, vec3 f0, float metal, float a) {
@@ -209,23 +208,22 @@ void main() {
     int cluster = (cell.z * uClusterCount.y + cell.y) * uClusterCount.x + cell.x;
     uvec2 range = texelFetch(uClusterTable, cluster).xy;
     for (uint k = 0u; k < range.y; ++k) {
+        // Cheapest rejections first: range, then cone (omni lights store a cone cosine of -2).
         int index = int(texelFetch(uLightIndices, int(range.x + k)).r) * 4;
         vec4 p = texelFetch(uLightData, index);
         vec3 toLight = p.xyz - vWorldPosition;
-        float d = length(toLight);
-        if (d >= p.w)
+        float d2 = dot(toLight, toLight);
+        if (d2 >= p.w * p.w)
             continue;
+        float d = sqrt(d2);
         vec3 l = toLight / max(d, 1e-4);
-        vec4 c = texelFetch(uLightData, index + 1);
         vec4 s = texelFetch(uLightData, index + 2);
+        float cd = dot(-l, s.xyz);
+        if (cd <= s.w)
+            continue;
+        vec4 c = texelFetch(uLightData, index + 1);
         vec4 q = texelFetch(uLightData, index + 3);
-        float cone = 1.0;
-        if (c.w > 1.5) {
-            float cd = dot(-l, s.xyz);
-            if (cd <= s.w)
-                continue;
-            cone = smoothstep(s.w, q.x, cd);
-        }
+        float cone = c.w > 1.5 ? smoothstep(s.w, q.x, cd) : 1.0;
         // Full strength up to the start distance, then down to nothing at the end.
         float fade = clamp((p.w - d) / max(p.w - q.y, 1e-4), 0.0, 1.0);
         float attenuation = pow(fade, q.z) * cone;
@@ -243,5 +241,8 @@ void main() {
     }
 
     color += emission;
+    // One bad value would spread over a whole block through the bloom blur.
+    if (any(isnan(color)) || any(isinf(color)))
+        color = vec3(0.0);
     fragColor = vec4(color * multiply.rgb, alpha * multiply.a);
 }

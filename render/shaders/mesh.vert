@@ -18,6 +18,8 @@ out vec2 vTexcoord;
 out vec4 vColor;
 out float vViewDepth;
 
+invariant gl_Position;
+
 void main() {
     vec4 world = uModel * vec4(aPosition, 1.0);
     vWorldPosition = world.xyz;

@@ -18,8 +18,21 @@ void expectClustersCoverLights(const ClusterView& v, const Mat4& projection, std
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0, 1);
     std::vector<LightBounds> lights;
-    for (int i = 0; i < 40; ++i)
-        lights.push_back({{unit(rng) * 60 - 30, unit(rng) * 10, unit(rng) * -60}, 0.5f + unit(rng) * 12});
+    for (int i = 0; i < 40; ++i) {
+        Vec3 at{unit(rng) * 60 - 30, unit(rng) * 10, unit(rng) * -60};
+        float range = 0.5f + unit(rng) * 20;
+        if (i % 2)
+            lights.push_back(sphereBounds(at, range));
+        else
+            lights.push_back(spotBounds(at, normalize(Vec3{unit(rng) - 0.5f, -1, unit(rng) - 0.5f}),
+                                        radians(5 + unit(rng) * 80), range));
+    }
+    auto reaches = [&](const LightBounds& b, Vec3 p) {
+        if (!b.cone)
+            return length(p - b.center) < b.radius * 0.999f;
+        Vec3 d = p - b.apex;
+        return length(d) < b.range * 0.999f && dot(normalize(d), b.direction) > std::cos(b.halfAngle) + 1e-4f;
+    };
     ClusterGrid grid;
     grid.build(v, lights);
     Mat4 inverse = (projection * v.view).inverse();
@@ -40,7 +53,7 @@ void expectClustersCoverLights(const ClusterView& v, const Mat4& projection, std
         auto first = grid.indices.begin() + grid.table[cluster * 2];
         auto last = first + grid.table[cluster * 2 + 1];
         for (std::uint32_t li = 0; li < lights.size(); ++li) {
-            if (length(world - lights[li].center) < lights[li].radius * 0.999f) {
+            if (reaches(lights[li], world)) {
                 ASSERT_NE(std::find(first, last, li), last)
                     << "light " << li << " missing at depth " << depth;
             }
@@ -80,7 +93,7 @@ TEST(LightClusters, SmallLightsStayInFewClustersAndLightsBehindTheEyeInNone) {
     v.zNear = 0.1f;
     v.zFar = 100;
     ClusterGrid grid;
-    grid.build(v, {{{0, 0, -20}, 1}, {{0, 0, 30}, 5}});
+    grid.build(v, {sphereBounds({0, 0, -20}, 1), sphereBounds({0, 0, 30}, 5)});
     std::size_t listed = 0;
     for (int c = 0; c < grid.clusterCount(); ++c)
         listed += grid.table[std::size_t(c) * 2 + 1];
