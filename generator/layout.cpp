@@ -13,17 +13,17 @@ const char* const kInvalidParametersMessage =
 
 namespace {
 
-void addPart(Asset& asset, const char* material, Triple position, Triple size, const char* shape) {
+void addPart(Asset& asset, const char* material, Coords position, Coords size, const char* shape) {
     asset.parts.push_back(Part{shape, material, position, size});
 }
 
 // Offsets are added at run time on purpose: sums such as 1.24 + (-0.14) keep their double rounding,
 // which shows in the document's 17-digit numbers.
 void addWallPanel(Asset& asset, double x, double y, bool turned) {
-    const Triple panel = turned ? Triple{0.22, 2.8, 2.0} : Triple{2.8, 0.22, 2.0};
-    const Triple rail = turned ? Triple{0.28, 2.8, 0.09} : Triple{2.8, 0.28, 0.09};
-    const Triple post{0.12, 0.12, 2.04};
-    const Triple fixing{0.04, 0.04, 0.04};
+    const Coords panel = turned ? Coords{0.22, 2.8, 2.0} : Coords{2.8, 0.22, 2.0};
+    const Coords rail = turned ? Coords{0.28, 2.8, 0.09} : Coords{2.8, 0.28, 0.09};
+    const Coords post{0.12, 0.12, 2.04};
+    const Coords fixing{0.04, 0.04, 0.04};
     addPart(asset, "fiberglass_sand", {x, y, 1.0}, panel, "box");
     if (turned) {
         addPart(asset, "steel", {x + 0.0, y + (-1.34), 1.02}, post, "box");
@@ -36,7 +36,7 @@ void addWallPanel(Asset& asset, double x, double y, bool turned) {
     addPart(asset, "steel", {x, y, 1.92}, rail, "box");
     for (double station : {-0.95, 0.95}) {
         for (double z : {0.17, 1.83}) {
-            const Triple at = turned ? Triple{x + 0.14, y + station, z} : Triple{x + station, y + (-0.14), z};
+            const Coords at = turned ? Coords{x + 0.14, y + station, z} : Coords{x + station, y + (-0.14), z};
             addPart(asset, "steel", at, fixing, "box");
         }
     }
@@ -77,7 +77,7 @@ std::vector<Asset> makeKit() {
     Asset drums{"drums", {1.72, 1.7, 1.18}, {}};
     const double centres[3][2] = {{-0.44, -0.3}, {0.44, -0.3}, {0, 0.46}};
     for (const auto& c : centres) {
-        const Triple hoop{0.78, 0.78, 0.065};
+        const Coords hoop{0.78, 0.78, 0.065};
         addPart(drums, "fiberglass_blue", {c[0], c[1], 0.59}, {0.76, 0.76, 1.14}, "cylinder");
         for (double z : {0.08, 0.4, 0.78, 1.12}) {
             addPart(drums, "steel", {c[0], c[1], z}, hoop, "cylinder");

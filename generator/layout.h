@@ -17,14 +17,14 @@ struct Params {
     double wear = 0.35;    // surface wear for the preview, 0 – 1
 };
 
-using Triple = std::array<double, 3>;
+using Coords = std::array<double, 3>;
 
 // One primitive of a kit module, in the module's local frame (origin at the footprint centre, on the floor).
 struct Part {
     std::string shape;    // "box" or "cylinder"
     std::string material; // "fiberglass_sand", "fiberglass_graphite", "fiberglass_blue", "steel" or "yellow"
-    Triple position{};    // centre of the primitive
-    Triple size{};        // extent along x, y, z
+    Coords position{};    // centre of the primitive
+    Coords size{};        // extent along x, y, z
 
     bool operator==(const Part&) const = default;
 };
@@ -32,7 +32,7 @@ struct Part {
 // One reusable module of the kit.
 struct Asset {
     std::string type;
-    Triple size{}; // stated footprint and height; not always the bounding box of the parts
+    Coords size{}; // stated footprint and height; not always the bounding box of the parts
     std::vector<Part> parts;
 
     bool operator==(const Asset&) const = default;

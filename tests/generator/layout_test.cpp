@@ -36,14 +36,14 @@ TEST(Kit, IsFixedWithItsPartCountsAndDoubleArithmeticOffsets) {
     EXPECT_EQ(arena::numberText(corner[5].position[1]), "1.1000000000000001");
     EXPECT_EQ(arena::numberText(corner[9 + 5].position[0]), "-1.1000000000000001");
     // The turned panel swaps only its first two extents.
-    EXPECT_EQ(corner[9].size, (arena::Triple{0.22, 2.8, 2.0}));
-    EXPECT_EQ(corner[9 + 3].size, (arena::Triple{0.28, 2.8, 0.09}));
-    EXPECT_EQ(corner[9 + 1].position, (arena::Triple{-1.24, -1.34, 1.02}));
+    EXPECT_EQ(corner[9].size, (arena::Coords{0.22, 2.8, 2.0}));
+    EXPECT_EQ(corner[9 + 3].size, (arena::Coords{0.28, 2.8, 0.09}));
+    EXPECT_EQ(corner[9 + 1].position, (arena::Coords{-1.24, -1.34, 1.02}));
 
-    EXPECT_EQ(kit[2].parts[5].position, (arena::Triple{0, 0, 0.045}));
+    EXPECT_EQ(kit[2].parts[5].position, (arena::Coords{0, 0, 0.045}));
     EXPECT_EQ(kit[3].parts[5].material, "yellow");
     EXPECT_EQ(kit[4].parts[10].shape, "cylinder");
-    EXPECT_EQ(kit[4].parts[10].position, (arena::Triple{0, 0.46, 0.59}));
+    EXPECT_EQ(kit[4].parts[10].position, (arena::Coords{0, 0.46, 0.59}));
 }
 
 TEST(Random, IsTheReferenceMersenneTwister) {
