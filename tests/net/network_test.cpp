@@ -1,6 +1,7 @@
 // The room client against a scripted server: what it sends, how it reads every kind of frame, and
 // that a connection fails exactly once and stays quiet afterwards.
 
+#include "qstring_print.h"
 #include "scripted_server.h"
 
 using arena::ArenaNetwork;

@@ -4,6 +4,7 @@
 #include "generator/layout.h"
 #include "generator/layout_document.h"
 #include "net/online_state.h"
+#include "qstring_print.h"
 #include "scripted_server.h"
 
 #include <QProcess>

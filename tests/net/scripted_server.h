@@ -17,11 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-// Readable failure messages for Qt strings.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace arena::test {
 
 inline QCoreApplication& application() {
