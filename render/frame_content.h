@@ -9,6 +9,7 @@
 #include "scenegraph/scene.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -81,7 +82,16 @@ private:
     };
     void rebuild(const std::vector<Candidate>& visible);
 
+    // Converted meshes by the identity of their shared vertex bytes: equal primitives convert
+    // once, and again only when no geometry uses those bytes any more.
+    struct CachedMesh {
+        std::vector<Bytes> bytes; // held so the addresses in the key stay theirs
+        std::shared_ptr<const MeshData> mesh;
+    };
+    std::shared_ptr<const MeshData> convert(const Geometry& geometry);
+
     std::unordered_map<const Node*, Record> records_;
+    std::map<std::vector<const void*>, CachedMesh> meshCache_;
     MeshData mesh_;
     std::vector<BatchGroup> groups_;
     std::size_t batchedCount_ = 0;

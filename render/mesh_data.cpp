@@ -51,12 +51,10 @@ MeshData meshFromGeometry(const Geometry& geometry) {
 }
 
 void appendTransformed(const MeshData& mesh, const ElementRange& element, const Mat4& transform,
-                       const Mat4& texcoordTransform, const std::uint8_t color[4], MeshData& out) {
+                       const Mat4& normalMatrix, const Mat4& texcoordTransform, const std::uint8_t color[4],
+                       MeshData& out) {
     if (element.count == 0)
         return;
-    // Normals go through the inverse transpose so that non-uniform scale keeps them
-    // perpendicular to the surface.
-    Mat4 normalMatrix = transform.inverse().transposed();
     const auto& tt = texcoordTransform.m;
     bool identityTexcoords = texcoordTransform == Mat4{};
     auto convert = [&](const Vertex& v) {

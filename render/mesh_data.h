@@ -35,8 +35,10 @@ struct MeshData {
 MeshData meshFromGeometry(const Geometry& geometry);
 
 // Appends one element of a mesh to `out`, its positions through `transform`, normals through
-// its inverse transpose, texcoords through `texcoordTransform` and with the given colour.
+// `normalMatrix` (the inverse transpose of the transform), texcoords through
+// `texcoordTransform` and with the given colour.
 void appendTransformed(const MeshData& mesh, const ElementRange& element, const Mat4& transform,
-                       const Mat4& texcoordTransform, const std::uint8_t color[4], MeshData& out);
+                       const Mat4& normalMatrix, const Mat4& texcoordTransform, const std::uint8_t color[4],
+                       MeshData& out);
 
 } // namespace arena::render

@@ -196,6 +196,37 @@ std::vector<StaticBatches::Candidate> StaticBatches::update(const std::vector<Ca
     return loose;
 }
 
+std::shared_ptr<const MeshData> StaticBatches::convert(const Geometry& geometry) {
+    const auto* shape = std::get_if<BoxShape>(&geometry.shape());
+    bool plain = simplify_ && shape && shape->chamferRadius > 0 && shape->chamferRadius < kSmallChamfer;
+    std::vector<const void*> key;
+    key.reserve(1 + 2 * (geometry.sources().size() + geometry.elements().size()));
+    key.push_back(plain ? &kSmallChamfer : nullptr);
+    for (const GeometrySource& s : geometry.sources()) {
+        key.push_back(s.data.get());
+        key.push_back(reinterpret_cast<const void*>(s.dataOffset));
+    }
+    for (const GeometryElement& e : geometry.elements()) {
+        key.push_back(e.indices.get());
+        key.push_back(reinterpret_cast<const void*>(e.primitiveCount));
+    }
+    auto it = meshCache_.find(key);
+    if (it != meshCache_.end())
+        return it->second.mesh;
+    if (meshCache_.size() > 8192)
+        meshCache_.clear();
+    std::vector<Bytes> bytes;
+    for (const GeometrySource& s : geometry.sources())
+        bytes.push_back(s.data);
+    for (const GeometryElement& e : geometry.elements())
+        bytes.push_back(e.indices);
+    auto mesh = std::make_shared<const MeshData>(
+        plain ? meshFromGeometry(*box(shape->width, shape->height, shape->length, 0))
+              : meshFromGeometry(geometry));
+    meshCache_.emplace(std::move(key), CachedMesh{std::move(bytes), mesh});
+    return mesh;
+}
+
 void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
     QElapsedTimer timer;
     timer.start();
@@ -206,46 +237,49 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
         const MeshData* mesh;
         ElementRange range;
         const Mat4* world;
+        const Mat4* normals;
         const MaterialInfo* info;
     };
-    std::map<const Material*, MaterialInfo> infos;
-    std::map<const Geometry*, MeshData> meshes;
-    std::map<std::string, std::pair<MaterialPtr, std::vector<Piece>>> byKey;
-    std::size_t vertexEstimate = 0, indexCount = 0;
+    struct PendingGroup {
+        MaterialPtr material;
+        std::vector<Piece> pieces;
+    };
+    std::map<const Material*, std::pair<MaterialInfo, std::size_t>> infos; // with its slot
+    std::map<std::string, std::size_t> groupByKey;
+    std::vector<PendingGroup> pending;
+    std::vector<std::shared_ptr<const MeshData>> meshes; // alive until merged
+    std::vector<Mat4> normalMatrices;
+    normalMatrices.reserve(visible.size());
+    std::size_t indexCount = 0;
     batchedCount_ = 0;
     for (const Candidate& c : visible) {
         Record& r = records_[c.node];
         if (r.mover)
             continue;
         const GeometryPtr& geometry = c.node->geometry();
-        auto meshIt = meshes.find(geometry.get());
-        if (meshIt == meshes.end()) {
-            const auto* shape = std::get_if<BoxShape>(&geometry->shape());
-            bool plain =
-                simplify_ && shape && shape->chamferRadius > 0 && shape->chamferRadius < kSmallChamfer;
-            meshIt =
-                meshes
-                    .emplace(geometry.get(),
-                             plain ? meshFromGeometry(*box(shape->width, shape->height, shape->length, 0))
-                                   : meshFromGeometry(*geometry))
-                    .first;
-        }
-        const MeshData& mesh = meshIt->second;
         bool anyTransparent = false;
-        for (std::size_t e = 0; e < mesh.elements.size(); ++e)
+        for (std::size_t e = 0; e < geometry->elements().size(); ++e)
             anyTransparent = anyTransparent || isTransparent(geometry->materialForElement(e).get(), 1);
         if (anyTransparent)
             continue; // drawn in the sorted pass
+        meshes.push_back(convert(*geometry));
+        const MeshData& mesh = *meshes.back();
+        // Normals go through the inverse transpose so that non-uniform scale keeps them
+        // perpendicular to the surface.
+        normalMatrices.push_back(c.world.inverse().transposed());
         for (std::size_t e = 0; e < mesh.elements.size(); ++e) {
             MaterialPtr material = geometry->materialForElement(e);
             auto infoIt = infos.find(material.get());
-            if (infoIt == infos.end())
-                infoIt = infos.emplace(material.get(), describe(material.get())).first;
-            auto& slot = byKey[infoIt->second.key];
-            if (!slot.first)
-                slot.first = material;
-            slot.second.push_back(Piece{&mesh, mesh.elements[e], &c.world, &infoIt->second});
-            vertexEstimate += mesh.elements[e].count;
+            if (infoIt == infos.end()) {
+                MaterialInfo info = describe(material.get());
+                auto [groupIt, added] = groupByKey.try_emplace(info.key, pending.size());
+                if (added)
+                    pending.push_back(PendingGroup{material, {}});
+                infoIt =
+                    infos.emplace(material.get(), std::make_pair(std::move(info), groupIt->second)).first;
+            }
+            pending[infoIt->second.second].pieces.push_back(
+                Piece{&mesh, mesh.elements[e], &c.world, &normalMatrices.back(), &infoIt->second.first});
             indexCount += mesh.elements[e].count;
         }
         r.batched = true;
@@ -255,19 +289,19 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
     mesh_.vertices.clear();
     mesh_.indices.clear();
     mesh_.elements.clear();
-    mesh_.vertices.reserve(vertexEstimate);
+    mesh_.vertices.reserve(indexCount);
     mesh_.indices.reserve(indexCount);
     groups_.clear();
-    for (auto& [key, slot] : byKey) {
+    for (const PendingGroup& slot : pending) {
         BatchGroup group;
-        group.material = slot.first;
+        group.material = slot.material;
         group.first = std::uint32_t(mesh_.indices.size());
         group.firstVertex = std::uint32_t(mesh_.vertices.size());
-        for (const Piece& p : slot.second) {
+        for (const Piece& p : slot.pieces) {
             group.bakedTexcoords = p.info->baked;
             std::size_t before = mesh_.indices.size();
-            appendTransformed(*p.mesh, p.range, *p.world, p.info->baked ? p.info->transform : Mat4{},
-                              p.info->color, mesh_);
+            appendTransformed(*p.mesh, p.range, *p.world, *p.normals,
+                              p.info->baked ? p.info->transform : Mat4{}, p.info->color, mesh_);
             if (mirrors(*p.world))
                 for (std::size_t i = before; i + 2 < mesh_.indices.size(); i += 3)
                     std::swap(mesh_.indices[i], mesh_.indices[i + 1]);
