@@ -1,6 +1,7 @@
 // arena-sim: plays a solo round headless from scripted input, one JSON step a line on stdin,
 // and prints the Game's state as JSON.
 #include "generator/layout_document.h"
+#include "generator/number_text.h"
 #include "play/arena_setup.h"
 #include "play/game.h"
 
@@ -111,9 +112,7 @@ void number(std::string& out, double value) {
         out += "null";
         return;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    out += text;
+    arena::appendNumber(out, value);
 }
 
 void point(std::string& out, const Vec& v) {
