@@ -187,28 +187,10 @@ QString disconnectedTitle() {
     return QStringLiteral("DISCONNECTED");
 }
 
-QString crosshairText(double hitFlash) {
-    return hitFlash > 0 ? QStringLiteral("×") : QStringLiteral("+");
-}
-
-bool inputDue(double& accumulator, double dt, bool closed) {
-    accumulator += dt;
-    if (accumulator < kInputInterval || closed)
-        return false;
-    accumulator = 0;
-    return true;
-}
-
-nlohmann::json inputMessage(const InputKeys& keys, double yaw, double pitch, bool paused) {
-    const int forward = paused ? 0 : int(keys.forward) - int(keys.back);
-    const int side = paused ? 0 : int(keys.right) - int(keys.left);
-    return {{"op", "input"},
-            {"forward", forward},
-            {"side", side},
-            {"yaw", yaw},
-            {"pitch", pitch},
-            {"sprint", !paused && keys.sprint},
-            {"fire", !paused && keys.fire}};
+nlohmann::json inputMessage(double forward, double side, double yaw, double pitch, bool sprint, bool fire) {
+    const auto step = [](double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    return {{"op", "input"},  {"forward", step(forward)}, {"side", step(side)}, {"yaw", yaw},
+            {"pitch", pitch}, {"sprint", sprint},         {"fire", fire}};
 }
 
 } // namespace arena::online

@@ -3,7 +3,7 @@
 // What the online play view shows, computed from the room server's messages without any scene or
 // widget: the state message read member by member without trusting a type (a missing or mistyped
 // number reads as 0, a missing list as empty), the HUD and pause texts, the remote figures to keep
-// (at most kMaxFigures) and the input message of one frame.
+// (at most kMaxFigures) and the input message.
 
 #include "play/game.h"
 
@@ -23,7 +23,6 @@ constexpr std::size_t kMaxFigures = 64;
 constexpr std::size_t kMaxBeams = 64;
 constexpr double kHitFlashSeconds = 0.22;
 constexpr double kProtectedOpacity = 0.45;
-constexpr double kInputInterval = 1.0 / 30.0;
 
 // Member readers. `object` may be any JSON value; a missing member or one of another type reads
 // as 0, false or an empty list. Numbers are kept finite and within a sane range.
@@ -96,22 +95,8 @@ QString pauseTitle();                   // "LASER TAG / MULTIPLAYER"
 QString pauseText(const QString& room); // the five lines
 QString resumeTitle();                  // "Enter / resume match"
 QString disconnectedTitle();            // "DISCONNECTED"
-QString crosshairText(double hitFlash); // "×" while the hit marker shows, else "+"
 
-// Keys held in one frame, each 0 or 1 in the message's terms.
-struct InputKeys {
-    bool forward = false; // W
-    bool back = false;    // S
-    bool left = false;    // A
-    bool right = false;   // D
-    bool sprint = false;  // Shift
-    bool fire = false;    // Space held or a press since the last message
-};
-
-// Adds dt to the accumulator; true when an input message is due now (the accumulator is reset to
-// 0, not reduced, so never two messages in one frame). While the client is closed nothing is due.
-bool inputDue(double& accumulator, double dt, bool closed);
-// {"op":"input",…}; while paused the movement is 0 and sprint and fire are false.
-nlohmann::json inputMessage(const InputKeys& keys, double yaw, double pitch, bool paused);
+// {"op":"input",…} with the axes as whole steps -1, 0 or 1.
+nlohmann::json inputMessage(double forward, double side, double yaw, double pitch, bool sprint, bool fire);
 
 } // namespace arena::online

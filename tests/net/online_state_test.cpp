@@ -154,35 +154,15 @@ TEST(OnlineState, BrokenMembersReadAsZeroOrEmpty) {
     EXPECT_EQ(online::numbersText(odd, 0, 0).left(33), QStringLiteral("ALPHA 1e+300 : lots of poin BRAVO"));
 }
 
-TEST(OnlineState, InputGoesOutAtMostOncePerFrameAndStillWhilePaused) {
-    double accumulator = 0;
-    int sent = 0;
-    for (int frame = 0; frame < 60; ++frame)
-        sent += online::inputDue(accumulator, 1.0 / 60.0, false) ? 1 : 0;
-    EXPECT_NEAR(sent, 30, 1);
-    accumulator = 0;
-    EXPECT_TRUE(online::inputDue(accumulator, 0.1, false));
-    EXPECT_EQ(accumulator, 0); // reset, not reduced: a long frame sends once
-    EXPECT_FALSE(online::inputDue(accumulator, 0.1, true));
-    EXPECT_DOUBLE_EQ(accumulator, 0.1); // keeps growing while closed
-
-    const online::InputKeys keys{true, false, true, false, true, true};
-    EXPECT_EQ(online::inputMessage(keys, 0.5, -0.25, false), json({{"op", "input"},
-                                                                   {"forward", 1},
-                                                                   {"side", -1},
-                                                                   {"yaw", 0.5},
-                                                                   {"pitch", -0.25},
-                                                                   {"sprint", true},
-                                                                   {"fire", true}}));
-    EXPECT_EQ(online::inputMessage(keys, 0.5, -0.25, true), json({{"op", "input"},
-                                                                  {"forward", 0},
-                                                                  {"side", 0},
-                                                                  {"yaw", 0.5},
-                                                                  {"pitch", -0.25},
-                                                                  {"sprint", false},
-                                                                  {"fire", false}}));
-    EXPECT_EQ(online::crosshairText(0.1), QStringLiteral("×"));
-    EXPECT_EQ(online::crosshairText(0), QStringLiteral("+"));
+TEST(OnlineState, InputAxesGoOutAsWholeStepsAndPauseTextsNameTheRoom) {
+    EXPECT_EQ(online::inputMessage(0.7, -1, 0.5, -0.25, true, false), json({{"op", "input"},
+                                                                            {"forward", 1},
+                                                                            {"side", -1},
+                                                                            {"yaw", 0.5},
+                                                                            {"pitch", -0.25},
+                                                                            {"sprint", true},
+                                                                            {"fire", false}}));
+    EXPECT_EQ(online::inputMessage(0, 0, 0, 0, false, true)["forward"], 0);
     EXPECT_TRUE(online::pauseText(QStringLiteral("ABC234"))
                     .startsWith(QStringLiteral("Room ABC234 — share this code with friends.\n")));
 }

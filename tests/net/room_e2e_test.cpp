@@ -103,11 +103,11 @@ TEST_F(RoomServerTest, TwoClientsCreateJoinMoveAndTagEachOther) {
     // Forward for a moment along the spawn heading: the server moves the player.
     const auto start = *self(alpha);
     QTimer input;
-    online::InputKeys keys;
-    keys.forward = true;
+    double forward = 1;
+    bool fire = false;
     double yaw = start.yaw;
     QObject::connect(&input, &QTimer::timeout,
-                     [&] { alpha.network->send(online::inputMessage(keys, yaw, 0, false)); });
+                     [&] { alpha.network->send(online::inputMessage(forward, 0, yaw, 0, false, fire)); });
     input.start(33);
     ASSERT_TRUE(waitFor([&] {
         const auto now = self(alpha);
@@ -116,8 +116,8 @@ TEST_F(RoomServerTest, TwoClientsCreateJoinMoveAndTagEachOther) {
     }));
 
     // Stop, aim at Bravo's eye and keep firing until a hit lands (spawn protection ends first).
-    keys = {};
-    keys.fire = true;
+    forward = 0;
+    fire = true;
     const auto wasHit = [&] {
         for (const json& state : bravo.states)
             for (const auto& shot : online::readState(state, bravo.network->playerID(), room).shots)
