@@ -3,14 +3,38 @@
 
 #include "editor/arena_app.h"
 #include "editor/multiplayer_dialog.h"
+#include "editor/online_match.h"
 #include "generator/layout_document.h"
 #include "net/arena_network.h"
+#include "play/play_view.h"
+#include "play/start_play.h"
+#include "render/scene_view.h"
 
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 
 namespace arena {
+namespace {
+
+// The round on the server's layout, with the room client handed to the play view.
+void playOnline(ArenaApp& app, ArenaNetwork& client) {
+    if (app.playView || app.layout.is_null() || !app.view || !app.view->scene())
+        return;
+    const QPointer<ArenaApp> self(&app);
+    ArenaPlayView* play =
+        showPlayView(app.window->centralWidget(), app.view->scene(), app.layout, &client, [self] {
+            if (!self)
+                return;
+            self->playView = nullptr;
+            self->closeNetwork();
+            self->view->setFocus(Qt::OtherFocusReason);
+        });
+    app.playView = play;
+    attachOnlineMatch(*play, client);
+}
+
+} // namespace
 
 void ArenaApp::multiplayer() {
     // One connection attempt at a time, and none while a round is shown.
@@ -52,7 +76,7 @@ void ArenaApp::startOnline(const QString& name, const QString& room) {
         self->rebuild();
         // A second welcome during play only replaces the layout; the round keeps running.
         if (!self->playView)
-            self->startPlay();
+            playOnline(*self, *client);
     };
     client->connectName(name, room);
 }

@@ -1,0 +1,147 @@
+#include "editor/online_match.h"
+
+#include "net/arena_network.h"
+#include "net/online_state.h"
+#include "play/play_view.h"
+#include "scenegraph/primitives.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <cmath>
+
+namespace arena {
+namespace {
+
+Vec3 toScene(const play::Vec& v) {
+    return {float(v.x), float(v.y), float(v.z)};
+}
+
+NodePtr part(GeometryPtr geometry, std::uint32_t colour, double glow, const char* name, Vec3 offset) {
+    geometry->setMaterial(surface(colour, glow));
+    NodePtr node = Node::create(std::move(geometry));
+    node->setName(name);
+    node->setPosition(offset);
+    return node;
+}
+
+} // namespace
+
+NodePtr remotePlayerFigure(int team) {
+    const online::FigureColours colours = online::figureColours(team);
+    NodePtr figure = Node::create("Remote player");
+    figure->addChild(part(capsule(0.3f, 1.25f), colours.body, 0, "Body", {0, -0.45f, 0}));
+    figure->addChild(part(sphere(0.25f), colours.head, 0.2, "Head", {0, 0, 0}));
+    figure->addChild(part(box(0.38f, 0.09f, 0.08f, 0.02f), colours.visor, 1.8, "Visor", {0, 0, -0.23f}));
+    return figure;
+}
+
+OnlineMatch::OnlineMatch(ArenaPlayView& view, ArenaNetwork& network)
+    : QObject(&view)
+    , view_(&view)
+    , network_(&network) {
+    const QPointer<OnlineMatch> self(this);
+    const QPointer<ArenaNetwork> client(&network);
+    view.sendInput = [client](const PlayInput& input) {
+        if (client)
+            client->send(online::inputMessage(input.forward, input.side, input.yaw, input.pitch, input.sprint,
+                                              input.fire));
+    };
+    view.networkClosed = [client] { return !client || client->closed(); };
+    view.closeNetwork = [client] {
+        if (client)
+            client->close();
+    };
+    view.onlinePause = [self] {
+        if (self)
+            self->fillPause();
+    };
+    network.onState = [self](const nlohmann::json& state) {
+        if (self)
+            self->applyState(state);
+    };
+    network.onError = [self](const QString& text) {
+        if (self)
+            self->lost(text);
+    };
+}
+
+void OnlineMatch::fillPause() {
+    ArenaPlayView* view = view_;
+    if (!view || !view->pauseTitle)
+        return;
+    // Once lost, any later pause (a focus change) still tells why the match is over.
+    const bool closed = !network_ || network_->closed();
+    if (!failure_.isEmpty()) {
+        view->pauseTitle->setText(online::disconnectedTitle());
+        view->pauseText->setText(failure_);
+    } else {
+        view->pauseTitle->setText(online::pauseTitle());
+        view->pauseText->setText(online::pauseText(network_ ? network_->room() : QString()));
+    }
+    view->resumeButton->setText(online::resumeTitle());
+    view->resumeButton->setEnabled(!closed);
+}
+
+void OnlineMatch::lost(const QString& text) {
+    failure_ = text;
+    if (view_)
+        view_->showPause();
+}
+
+void OnlineMatch::applyState(const nlohmann::json& state) {
+    ArenaPlayView* view = view_;
+    if (!view || !network_ || !view->playRoot)
+        return;
+    const online::StateView s = online::readState(state, network_->playerID(), network_->room());
+
+    if (s.local) {
+        view->game.player = s.local->position;
+        if (view->netFirst) {
+            view->game.yaw = s.local->yaw;
+            view->netFirst = false;
+        }
+        view->game.health = s.local->health;
+        view->game.tags = s.local->tags;
+        view->banner->setText(s.local->banner);
+        view->location->setText(s.local->location);
+    }
+
+    // Gone players first, so the figures never exceed the cap, not even for a moment.
+    for (auto it = players_.begin(); it != players_.end();) {
+        if (s.keeps(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->removeFromParent();
+        it = players_.erase(it);
+    }
+    for (const online::RemoteEntry& remote : s.remotes) {
+        NodePtr& figure = players_[remote.id];
+        if (!figure) {
+            figure = remotePlayerFigure(remote.team);
+            view->playRoot->addChild(figure);
+        }
+        figure->setPosition(toScene(remote.position));
+        figure->setEulerAngles({0, float(remote.yaw), 0});
+        figure->setHidden(remote.hidden);
+        figure->setOpacity(float(remote.opacity));
+    }
+
+    for (const play::Shot& shot : s.shots)
+        view->laser(shot);
+    if (s.ownHit)
+        view->hitFlash = online::kHitFlashSeconds;
+
+    view->mission->setText(s.mission);
+    view->numbers->setText(online::numbersText(s, view->game.health, view->game.tags));
+    view->syncScene();
+}
+
+OnlineMatch* attachOnlineMatch(ArenaPlayView& view, ArenaNetwork& network) {
+    auto* match = new OnlineMatch(view, network);
+    // startWithLayout opened the panel before the hooks existed.
+    view.showPause();
+    return match;
+}
+
+} // namespace arena
