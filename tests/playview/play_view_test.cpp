@@ -4,6 +4,7 @@
 #include "scene/preview_scene.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -52,7 +53,7 @@ protected:
         view = std::make_unique<ArenaPlayView>();
         view->setClock([this] { return clock; });
         view->setScene(scene);
-        view->resize(320, 200);
+        view->resize(640, 400);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         view->startWithLayout(layout);
@@ -115,6 +116,31 @@ TEST_F(PlayViewTest, OpensPausedOnTheBriefingWithTheHudAtTheStart) {
     QTest::mouseMove(view.get(), QPoint(10, 10));
     view->mouseMoved(QPointF(50, 20));
     EXPECT_EQ(view->game.yaw, 0);
+}
+
+TEST_F(PlayViewTest, MouseLookTurnsByTheDistanceFromTheCentreAndWarpsBack) {
+    // The HUD lets the mouse through to the view; the panel's buttons take their own clicks.
+    EXPECT_EQ(QApplication::widgetAt(view->mapToGlobal(QPoint(40, 40))), view.get());
+    EXPECT_EQ(QApplication::widgetAt(view->resumeButton->mapToGlobal(QPoint(10, 10))), view->resumeButton);
+    QTest::mouseClick(view->resumeButton, Qt::LeftButton);
+    ASSERT_FALSE(view->paused);
+    EXPECT_EQ(view->game.shots, 0) << "the click on the panel is no trigger pull";
+    EXPECT_EQ(view->cursor().shape(), Qt::BlankCursor);
+    const QPointF centre(320, 200);
+    QMouseEvent move(QEvent::MouseMove, centre + QPointF(40, 20), view->mapToGlobal(centre + QPointF(40, 20)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &move);
+    EXPECT_NEAR(view->game.yaw, -0.1, 1e-12) << "right turns right";
+    EXPECT_NEAR(view->game.pitch, -0.05, 1e-12) << "down looks down";
+    EXPECT_EQ(QCursor::pos(), view->mapToGlobal(centre.toPoint()));
+
+    // Far down: the pitch stops at the limit.
+    view->mouseMoved(QPointF(0, 5000));
+    EXPECT_EQ(view->game.pitch, -1.25);
+    press(Qt::Key_Escape);
+    EXPECT_NE(view->cursor().shape(), Qt::BlankCursor);
+    view->mouseMoved(QPointF(40, 0));
+    EXPECT_NEAR(view->game.yaw, -0.1, 1e-12) << "no turning while paused";
 }
 
 TEST_F(PlayViewTest, EscapeReturnAndRDriveThePausePanel) {
