@@ -11,7 +11,21 @@ QByteArray shaderSource(const char* file) {
     QFile f(QStringLiteral(":/render/shaders/") + QString::fromUtf8(file));
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("Missing shader ") + file);
-    return f.readAll();
+    // GLSL has no includes: a line #include "name" is replaced by that file (one level deep).
+    QByteArray out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("#include \"") && line.trimmed().endsWith('"')) {
+            QByteArray name = line.trimmed().mid(10).chopped(1);
+            QFile part(QStringLiteral(":/render/shaders/") + QString::fromUtf8(name));
+            if (!part.open(QIODevice::ReadOnly))
+                throw std::runtime_error(std::string("Missing shader ") + name.toStdString());
+            out += part.readAll();
+        } else {
+            out += line;
+        }
+        out += '\n';
+    }
+    return out;
 }
 
 namespace {

@@ -19,11 +19,17 @@ GLuint makeTexture(GL* gl, GLint internalFormat, GLenum format, GLenum type, int
     return t;
 }
 
-GLuint makeFramebuffer(GL* gl, GLuint color, GLuint depth) {
+const GLenum kDrawBuffers[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+
+GLuint makeFramebuffer(GL* gl, GLuint color, GLuint depth, const GLuint* more = nullptr, int moreCount = 0) {
     GLuint f = 0;
     gl->glGenFramebuffers(1, &f);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, f);
     gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+    for (int i = 0; i < moreCount; ++i)
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT1 + i), GL_TEXTURE_2D, more[i],
+                                   0);
+    gl->glDrawBuffers(1 + moreCount, kDrawBuffers);
     if (depth)
         gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
     if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
@@ -48,9 +54,11 @@ PostProcess::~PostProcess() {
 }
 
 void PostProcess::destroy() {
-    gl_->glDeleteFramebuffers(1, &msaaFbo_);
-    gl_->glDeleteRenderbuffers(1, &msaaColor_);
-    gl_->glDeleteRenderbuffers(1, &msaaDepth_);
+    gl_->glDeleteFramebuffers(1, &sceneFbo_);
+    gl_->glDeleteRenderbuffers(3, sceneColor_);
+    gl_->glDeleteRenderbuffers(1, &sceneDepth_);
+    gl_->glDeleteFramebuffers(1, &gResolveFbo_);
+    gl_->glDeleteTextures(3, resolved_);
     gl_->glDeleteFramebuffers(1, &resolveFbo_);
     gl_->glDeleteTextures(1, &resolveColor_);
     gl_->glDeleteTextures(1, &resolveDepth_);
@@ -58,7 +66,9 @@ void PostProcess::destroy() {
     gl_->glDeleteTextures(2, aoTex_);
     gl_->glDeleteFramebuffers(2, bloomFbo_);
     gl_->glDeleteTextures(2, bloomTex_);
-    msaaFbo_ = msaaColor_ = msaaDepth_ = resolveFbo_ = resolveColor_ = resolveDepth_ = 0;
+    sceneFbo_ = sceneDepth_ = gResolveFbo_ = resolveFbo_ = resolveColor_ = resolveDepth_ = 0;
+    for (int i = 0; i < 3; ++i)
+        sceneColor_[i] = resolved_[i] = 0;
     aoFbo_[0] = aoFbo_[1] = aoTex_[0] = aoTex_[1] = 0;
     bloomFbo_[0] = bloomFbo_[1] = bloomTex_[0] = bloomTex_[1] = 0;
     width_ = height_ = samples_ = 0;
@@ -71,25 +81,31 @@ void PostProcess::resize(int w, int h, int samples) {
     width_ = w;
     height_ = h;
     samples_ = samples;
-    if (samples > 1) {
-        gl_->glGenRenderbuffers(1, &msaaColor_);
-        gl_->glBindRenderbuffer(GL_RENDERBUFFER, msaaColor_);
+    // The G-buffer is always renderbuffers, multisampled or not, so one resolve path serves both.
+    gl_->glGenRenderbuffers(3, sceneColor_);
+    gl_->glGenRenderbuffers(1, &sceneDepth_);
+    gl_->glGenFramebuffers(1, &sceneFbo_);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo_);
+    for (int i = 0; i < 3; ++i) {
+        gl_->glBindRenderbuffer(GL_RENDERBUFFER, sceneColor_[i]);
         gl_->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, w, h);
-        gl_->glGenRenderbuffers(1, &msaaDepth_);
-        gl_->glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth_);
-        gl_->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
-        gl_->glGenFramebuffers(1, &msaaFbo_);
-        gl_->glBindFramebuffer(GL_FRAMEBUFFER, msaaFbo_);
-        gl_->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor_);
-        gl_->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth_);
-        if (gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-            throw std::runtime_error("The renderer's multisampled framebuffer is incomplete");
+        gl_->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_RENDERBUFFER,
+                                       sceneColor_[i]);
     }
+    gl_->glBindRenderbuffer(GL_RENDERBUFFER, sceneDepth_);
+    gl_->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
+    gl_->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, sceneDepth_);
+    gl_->glDrawBuffers(3, kDrawBuffers);
+    if (gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error("The renderer's scene framebuffer is incomplete");
     resolveColor_ = makeTexture(gl_, GL_RGBA16F, GL_RGBA, GL_FLOAT, w, h);
     resolveDepth_ = makeTexture(gl_, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, w, h);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     resolveFbo_ = makeFramebuffer(gl_, resolveColor_, resolveDepth_);
+    for (int i = 0; i < 3; ++i)
+        resolved_[i] = makeTexture(gl_, GL_RGBA16F, GL_RGBA, GL_FLOAT, w, h);
+    gResolveFbo_ = makeFramebuffer(gl_, resolved_[0], resolveDepth_, resolved_ + 1, 2);
     int hw = std::max(1, w / 2), hh = std::max(1, h / 2);
     int qw = std::max(1, w / 4), qh = std::max(1, h / 4);
     for (int i = 0; i < 2; ++i) {
@@ -102,8 +118,29 @@ void PostProcess::resize(int w, int h, int samples) {
 
 void PostProcess::beginScene(int w, int h, int samples) {
     resize(std::max(1, w), std::max(1, h), samples > 1 ? samples : 0);
-    gl_->glBindFramebuffer(GL_FRAMEBUFFER, msaaFbo_ ? msaaFbo_ : resolveFbo_);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo_);
     gl_->glViewport(0, 0, width_, height_);
+}
+
+void PostProcess::resolveScene() {
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, sceneFbo_);
+    gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gResolveFbo_);
+    for (int i = 0; i < 3; ++i) {
+        gl_->glReadBuffer(kDrawBuffers[i]);
+        gl_->glDrawBuffer(kDrawBuffers[i]);
+        gl_->glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    gl_->glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    gl_->glReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl_->glDrawBuffers(3, kDrawBuffers);
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
+    gl_->glViewport(0, 0, width_, height_);
+}
+
+void PostProcess::drawFullscreen() {
+    gl_->glBindVertexArray(vao_);
+    gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_->glBindVertexArray(0);
 }
 
 void PostProcess::fullscreen(GLuint framebuffer, int w, int h) {
@@ -114,12 +151,6 @@ void PostProcess::fullscreen(GLuint framebuffer, int w, int h) {
 
 int PostProcess::finish(const PostSettings& s, GLuint target) {
     int draws = 0;
-    if (msaaFbo_) {
-        gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFbo_);
-        gl_->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
-        gl_->glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        gl_->glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-    }
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glDisable(GL_BLEND);
     gl_->glDisable(GL_CULL_FACE);

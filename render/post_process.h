@@ -1,8 +1,9 @@
 #pragma once
 
-// The frame's off-screen targets (multisampled HDR colour and depth, their resolved copies and
-// the small bloom and occlusion buffers) and the passes that turn them into the final picture:
-// ambient occlusion, bloom, exposure, vignetting, filmic tone mapping and sRGB encoding.
+// The frame's off-screen targets (the multisampled G-buffer and depth, their resolved copies,
+// the lit HDR image and the small bloom and occlusion buffers) and the passes that turn them
+// into the final picture: ambient occlusion, bloom, exposure, vignetting, filmic tone mapping
+// and sRGB encoding.
 
 #include "render/gl_program.h"
 
@@ -25,9 +26,18 @@ public:
     PostProcess(const PostProcess&) = delete;
     PostProcess& operator=(const PostProcess&) = delete;
 
-    // Makes the scene targets match the frame and binds the one the scene is drawn into.
+    // Makes the targets match the frame and binds the G-buffer the opaque scene is drawn into.
     void beginScene(int width, int height, int samples);
-    // Resolves, runs the effects and writes the picture into the target framebuffer.
+    // Resolves the G-buffer and depth and binds the lit HDR image (with the resolved depth) for
+    // the lighting pass and the transparent surfaces.
+    void resolveScene();
+    GLuint albedoTexture() const { return resolved_[0]; }
+    GLuint normalTexture() const { return resolved_[1]; }
+    GLuint emissionTexture() const { return resolved_[2]; }
+    GLuint depthTexture() const { return resolveDepth_; }
+    // One triangle over the bound target, for a full-screen pass with the current program.
+    void drawFullscreen();
+    // Runs the effects on the lit image and writes the picture into the target framebuffer.
     // Returns the number of draw calls it made.
     int finish(const PostSettings& settings, GLuint targetFramebuffer);
 
@@ -40,7 +50,8 @@ private:
     GlProgram ssao_, blur_, bloomExtract_, composite_;
     GLuint vao_ = 0;
     int width_ = 0, height_ = 0, samples_ = 0;
-    GLuint msaaFbo_ = 0, msaaColor_ = 0, msaaDepth_ = 0;
+    GLuint sceneFbo_ = 0, sceneColor_[3] = {}, sceneDepth_ = 0;
+    GLuint gResolveFbo_ = 0, resolved_[3] = {};
     GLuint resolveFbo_ = 0, resolveColor_ = 0, resolveDepth_ = 0;
     GLuint aoFbo_[2] = {}, aoTex_[2] = {};
     GLuint bloomFbo_[2] = {}, bloomTex_[2] = {};

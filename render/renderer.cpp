@@ -62,7 +62,7 @@ struct BufferTexture {
 struct Renderer::Impl {
     GL* gl = nullptr;
     QOpenGLContext* context = nullptr;
-    std::unique_ptr<GlProgram> mesh, depth;
+    std::unique_ptr<GlProgram> mesh, gbuffer, deferred, depth;
     std::unique_ptr<TextureCache> textures;
     std::unique_ptr<PostProcess> post;
     std::unique_ptr<ShadowMaps> shadows;
@@ -86,7 +86,7 @@ struct Renderer::Impl {
     void initialize();
     void release();
     GeometryEntry& geometryEntry(const GeometryPtr& geometry);
-    void bindMaterial(const Material* material, bool batched, float opacity, const Mat4& model);
+    void bindMaterial(GlProgram& p, const Material* material, bool batched, float opacity, const Mat4& model);
     void upload(BufferTexture& target, GLenum format, const void* data, std::size_t bytes);
     void drawShadows(const std::vector<ShadowCaster>& casters, int shadowMapSize,
                      const std::vector<StaticBatches::Candidate>& loose);
@@ -105,6 +105,10 @@ void Renderer::Impl::initialize() {
         throw std::runtime_error("The renderer needs OpenGL 3.3 core");
     mesh = std::make_unique<GlProgram>();
     mesh->build(gl, "mesh.vert", "mesh.frag");
+    gbuffer = std::make_unique<GlProgram>();
+    gbuffer->build(gl, "mesh.vert", "gbuffer.frag");
+    deferred = std::make_unique<GlProgram>();
+    deferred->build(gl, "fullscreen.vert", "deferred.frag");
     depth = std::make_unique<GlProgram>();
     depth->build(gl, "depth.vert", "depth.frag");
     batches.clear();
@@ -132,6 +136,8 @@ void Renderer::Impl::release() {
     if (!gl)
         return;
     mesh.reset();
+    gbuffer.reset();
+    deferred.reset();
     depth.reset();
     textures.reset();
     post.reset();
@@ -168,7 +174,8 @@ void Renderer::Impl::upload(BufferTexture& target, GLenum format, const void* da
     gl->glBindBuffer(GL_TEXTURE_BUFFER, 0);
 }
 
-void Renderer::Impl::bindMaterial(const Material* m, bool batched, float opacity, const Mat4& model) {
+void Renderer::Impl::bindMaterial(GlProgram& p, const Material* m, bool batched, float opacity,
+                                  const Mat4& model) {
     static const Material fallback = [] {
         Material d;
         d.lightingModel = LightingModel::PhysicallyBased;
@@ -176,7 +183,6 @@ void Renderer::Impl::bindMaterial(const Material* m, bool batched, float opacity
     }();
     if (!m)
         m = &fallback;
-    GlProgram& p = *mesh;
     auto map = [&](const MaterialProperty& prop, int unit, const char* has, bool srgb) {
         GLuint texture = prop.isImage() ? textures->texture(prop.image(), srgb) : 0;
         p.set(has, texture ? 1 : 0);
@@ -410,7 +416,84 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     d.upload(d.lightIndices, GL_R32UI, d.clusters.indices.data(),
              d.clusters.indices.size() * sizeof(std::uint32_t));
 
-    // Scene pass into the multisampled HDR target.
+    // Frame-wide uniforms of a program that lights surfaces (the deferred and forward passes).
+    ImagePtr environment = scene.lightingEnvironment.image();
+    GLuint environmentTexture = d.textures->texture(environment, true);
+    if (!d.shadows->texture())
+        d.shadows->prepare(1, 16); // the sampler needs a depth texture bound
+    auto setLighting = [&](GlProgram& p) {
+        p.use();
+        p.set("uView", view);
+        p.set("uViewProjection", viewProjection);
+        p.set("uCameraPosition", cameraPosition);
+        p.set("uCameraForward", cameraForward);
+        p.set("uOrthographic", camera.usesOrthographicProjection ? 1 : 0);
+        p.set("uAmbient", g.ambient);
+        p.set("uDirectionalCount", int(directional.size()));
+        for (std::size_t i = 0; i < directional.size(); ++i) {
+            const LightItem& l = g.lights[size_t(directional[i])];
+            p.set(indexed("uDirectionalDirection", i).data(), l.direction);
+            p.set(indexed("uDirectionalRadiance", i).data(), l.radiance);
+            p.set(indexed("uDirectionalShadow", i).data(), directionalShadow[i]);
+        }
+        for (std::size_t i = 0; i < casters.size(); ++i) {
+            const LightItem& l = g.lights[size_t(casters[i].lightIndex)];
+            p.set(indexed("uShadowMatrix", i).data(), casters[i].textureMatrix);
+            // The radius is given for the light's own map size; keep the same softness on ours.
+            float texels = l.shadowRadius * float(d.shadows->size()) / float(std::max(l.shadowMapSize, 1));
+            p.set(indexed("uShadowRadius", i).data(), std::clamp(texels, 1.0f, 8.0f));
+            p.set(indexed("uShadowStrength", i).data(), l.shadowStrength);
+            bool perspective = l.type == LightType::Spot;
+            float extent = perspective ? 2 * std::tan(std::min(l.halfOuter + 0.025f, radians(85)))
+                                       : 2 * l.orthographicScale;
+            p.set(indexed("uShadowTexelWorld", i).data(), extent / float(std::max(d.shadows->size(), 1)));
+            p.set(indexed("uShadowPerspective", i).data(), perspective ? 1 : 0);
+        }
+        p.set("uShadowTexel", 1.0f / float(std::max(d.shadows->size(), 1)));
+        gl->glUniform3i(p.location("uClusterCount"), d.clusters.countX, d.clusters.countY, d.clusters.countZ);
+        p.set("uTileSize", Vec2{float(ClusterGrid::kTileSize), float(ClusterGrid::kTileSize)});
+        p.set("uSliceParams", Vec2{d.clusters.sliceScale, d.clusters.sliceBias});
+        p.set("uEnvironment", int(UnitEnvironment));
+        p.set("uShadowMaps", int(UnitShadow));
+        p.set("uLightData", int(UnitLights));
+        p.set("uClusterTable", int(UnitClusters));
+        p.set("uLightIndices", int(UnitIndices));
+        p.set("uHasEnvironment", environmentTexture ? 1 : 0);
+        if (environmentTexture) {
+            p.set("uEnvironmentIntensity", std::max(scene.lightingEnvironment.intensity, 0.0f));
+            p.set("uEnvironmentMaxLod",
+                  std::floor(std::log2(float(std::max(environment->width(), environment->height())))));
+        }
+    };
+    auto setMaterialUnits = [&](GlProgram& p) {
+        p.set("uDiffuseMap", int(UnitDiffuse));
+        p.set("uMetalnessMap", int(UnitMetalness));
+        p.set("uRoughnessMap", int(UnitRoughness));
+        p.set("uNormalMap", int(UnitNormal));
+        p.set("uEmissionMap", int(UnitEmission));
+        p.set("uMultiplyMap", int(UnitMultiply));
+    };
+    auto bindLightingTextures = [&] {
+        gl->glActiveTexture(GL_TEXTURE0 + UnitShadow);
+        gl->glBindTexture(GL_TEXTURE_2D_ARRAY, d.shadows->texture());
+        gl->glBindSampler(UnitShadow, 0);
+        gl->glActiveTexture(GL_TEXTURE0 + UnitLights);
+        gl->glBindTexture(GL_TEXTURE_BUFFER, d.lightData.texture);
+        gl->glActiveTexture(GL_TEXTURE0 + UnitClusters);
+        gl->glBindTexture(GL_TEXTURE_BUFFER, d.clusterTable.texture);
+        gl->glActiveTexture(GL_TEXTURE0 + UnitIndices);
+        gl->glBindTexture(GL_TEXTURE_BUFFER, d.lightIndices.texture);
+        if (environmentTexture) {
+            gl->glActiveTexture(GL_TEXTURE0 + UnitEnvironment);
+            gl->glBindTexture(GL_TEXTURE_2D, environmentTexture);
+            MaterialProperty wrap;
+            wrap.wrapS = WrapMode::Repeat;
+            wrap.mipFilter = FilterMode::Linear;
+            gl->glBindSampler(UnitEnvironment, d.textures->sampler(wrap));
+        }
+    };
+
+    // Opaque surfaces into the multisampled G-buffer: the merged batches, then the separate nodes.
     d.post->beginScene(width, height, samples);
     gl->glClearColor(0, 0, 0, 0);
     gl->glDepthMask(GL_TRUE);
@@ -420,92 +503,24 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     gl->glDisable(GL_BLEND);
     gl->glFrontFace(GL_CCW);
     gl->glCullFace(GL_BACK);
-
-    GlProgram& p = *d.mesh;
-    p.use();
-    p.set("uView", view);
-    p.set("uViewProjection", viewProjection);
-    p.set("uCameraPosition", cameraPosition);
-    p.set("uCameraForward", cameraForward);
-    p.set("uOrthographic", camera.usesOrthographicProjection ? 1 : 0);
-    p.set("uAmbient", g.ambient);
-    p.set("uDirectionalCount", int(directional.size()));
-    for (std::size_t i = 0; i < directional.size(); ++i) {
-        const LightItem& l = g.lights[size_t(directional[i])];
-        p.set(indexed("uDirectionalDirection", i).data(), l.direction);
-        p.set(indexed("uDirectionalRadiance", i).data(), l.radiance);
-        p.set(indexed("uDirectionalShadow", i).data(), directionalShadow[i]);
-    }
-    for (std::size_t i = 0; i < casters.size(); ++i) {
-        const LightItem& l = g.lights[size_t(casters[i].lightIndex)];
-        p.set(indexed("uShadowMatrix", i).data(), casters[i].textureMatrix);
-        // The radius is given for the light's own map size; keep the same softness on ours.
-        float texels = l.shadowRadius * float(d.shadows->size()) / float(std::max(l.shadowMapSize, 1));
-        p.set(indexed("uShadowRadius", i).data(), std::clamp(texels, 1.0f, 8.0f));
-        p.set(indexed("uShadowStrength", i).data(), l.shadowStrength);
-        bool perspective = l.type == LightType::Spot;
-        float extent =
-            perspective ? 2 * std::tan(std::min(l.halfOuter + 0.025f, radians(85))) : 2 * l.orthographicScale;
-        p.set(indexed("uShadowTexelWorld", i).data(), extent / float(std::max(d.shadows->size(), 1)));
-        p.set(indexed("uShadowPerspective", i).data(), perspective ? 1 : 0);
-    }
-    if (!d.shadows->texture())
-        d.shadows->prepare(1, 16); // the sampler needs a depth texture bound
-    p.set("uShadowTexel", 1.0f / float(std::max(d.shadows->size(), 1)));
-    gl->glUniform3i(p.location("uClusterCount"), d.clusters.countX, d.clusters.countY, d.clusters.countZ);
-    p.set("uTileSize", Vec2{float(ClusterGrid::kTileSize), float(ClusterGrid::kTileSize)});
-    p.set("uSliceParams", Vec2{d.clusters.sliceScale, d.clusters.sliceBias});
-
-    p.set("uDiffuseMap", int(UnitDiffuse));
-    p.set("uMetalnessMap", int(UnitMetalness));
-    p.set("uRoughnessMap", int(UnitRoughness));
-    p.set("uNormalMap", int(UnitNormal));
-    p.set("uEmissionMap", int(UnitEmission));
-    p.set("uMultiplyMap", int(UnitMultiply));
-    p.set("uEnvironment", int(UnitEnvironment));
-    p.set("uShadowMaps", int(UnitShadow));
-    p.set("uLightData", int(UnitLights));
-    p.set("uClusterTable", int(UnitClusters));
-    p.set("uLightIndices", int(UnitIndices));
-    gl->glActiveTexture(GL_TEXTURE0 + UnitShadow);
-    gl->glBindTexture(GL_TEXTURE_2D_ARRAY, d.shadows->texture());
-    gl->glBindSampler(UnitShadow, 0);
-    gl->glActiveTexture(GL_TEXTURE0 + UnitLights);
-    gl->glBindTexture(GL_TEXTURE_BUFFER, d.lightData.texture);
-    gl->glActiveTexture(GL_TEXTURE0 + UnitClusters);
-    gl->glBindTexture(GL_TEXTURE_BUFFER, d.clusterTable.texture);
-    gl->glActiveTexture(GL_TEXTURE0 + UnitIndices);
-    gl->glBindTexture(GL_TEXTURE_BUFFER, d.lightIndices.texture);
-
-    ImagePtr environment = scene.lightingEnvironment.image();
-    GLuint environmentTexture = d.textures->texture(environment, true);
-    p.set("uHasEnvironment", environmentTexture ? 1 : 0);
-    if (environmentTexture) {
-        gl->glActiveTexture(GL_TEXTURE0 + UnitEnvironment);
-        gl->glBindTexture(GL_TEXTURE_2D, environmentTexture);
-        MaterialProperty wrap;
-        wrap.wrapS = WrapMode::Repeat;
-        wrap.mipFilter = FilterMode::Linear;
-        gl->glBindSampler(UnitEnvironment, d.textures->sampler(wrap));
-        p.set("uEnvironmentIntensity", std::max(scene.lightingEnvironment.intensity, 0.0f));
-        p.set("uEnvironmentMaxLod",
-              std::floor(std::log2(float(std::max(environment->width(), environment->height())))));
-    }
-
-    // Opaque: the merged batches, then the separate nodes.
+    GlProgram& gp = *d.gbuffer;
+    gp.use();
+    gp.set("uView", view);
+    gp.set("uViewProjection", viewProjection);
+    setMaterialUnits(gp);
     d.staticMesh->bind();
     for (const BatchGroup& group : d.batches.groups()) {
-        d.bindMaterial(group.material.get(), group.bakedTexcoords, 1, Mat4{});
+        d.bindMaterial(gp, group.material.get(), group.bakedTexcoords, 1, Mat4{});
         d.staticMesh->drawRange(group.first, group.count, group.firstVertex, group.lastVertex);
         ++d.stats.drawCalls;
         d.stats.triangles += group.count / 3;
     }
-    auto drawElement = [&](const GeometryPtr& geometry, std::size_t element, const Mat4& world,
+    auto drawElement = [&](GlProgram& p, const GeometryPtr& geometry, std::size_t element, const Mat4& world,
                            float opacity) {
         Impl::GeometryEntry& entry = d.geometryEntry(geometry);
         if (element >= entry.elements.size() || entry.elements[element].count == 0)
             return;
-        d.bindMaterial(geometry->materialForElement(element).get(), false, opacity, world);
+        d.bindMaterial(p, geometry->materialForElement(element).get(), false, opacity, world);
         gl->glFrontFace(mirrors(world) ? GL_CW : GL_CCW);
         entry.gpu->bind();
         entry.gpu->draw(entry.elements[element].first, entry.elements[element].count);
@@ -516,23 +531,52 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     for (const auto& candidate : loose) {
         const GeometryPtr& geometry = candidate.node->geometry();
         for (std::size_t e = 0; e < geometry->elements().size(); ++e)
-            drawElement(geometry, e, candidate.world, 1);
-    }
-
-    // Transparent, farthest first, blended over what is there without hiding what lies behind.
-    std::stable_sort(g.transparent.begin(), g.transparent.end(),
-                     [](const DrawItem& a, const DrawItem& b) { return a.depth > b.depth; });
-    if (!g.transparent.empty()) {
-        gl->glEnable(GL_BLEND);
-        gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        gl->glDepthMask(GL_FALSE);
-        for (const DrawItem& item : g.transparent)
-            drawElement(item.geometry, item.element, item.world, item.opacity);
-        gl->glDepthMask(GL_TRUE);
-        gl->glDisable(GL_BLEND);
+            drawElement(gp, geometry, e, candidate.world, 1);
     }
     gl->glFrontFace(GL_CCW);
     gl->glDisable(GL_CULL_FACE);
+
+    // Lighting, once per pixel of the resolved G-buffer.
+    d.post->resolveScene();
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDepthMask(GL_FALSE);
+    GlProgram& lp = *d.deferred;
+    setLighting(lp);
+    lp.set("uInverseViewProjection", viewProjection.inverse());
+    lp.set("uAlbedo", 0);
+    lp.set("uNormal", 1);
+    lp.set("uEmission", 2);
+    lp.set("uDepth", 3);
+    const GLuint gbufferTextures[4] = {d.post->albedoTexture(), d.post->normalTexture(),
+                                       d.post->emissionTexture(), d.post->depthTexture()};
+    for (GLuint unit = 0; unit < 4; ++unit) {
+        gl->glActiveTexture(GL_TEXTURE0 + unit);
+        gl->glBindTexture(GL_TEXTURE_2D, gbufferTextures[unit]);
+        gl->glBindSampler(unit, 0);
+    }
+    bindLightingTextures();
+    d.post->drawFullscreen();
+    ++d.stats.drawCalls;
+
+    // Transparent, farthest first, shaded forward and blended over the lit image without
+    // hiding what lies behind.
+    std::stable_sort(g.transparent.begin(), g.transparent.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.depth > b.depth; });
+    if (!g.transparent.empty()) {
+        GlProgram& fp = *d.mesh;
+        setLighting(fp);
+        setMaterialUnits(fp);
+        bindLightingTextures();
+        gl->glEnable(GL_DEPTH_TEST);
+        gl->glEnable(GL_BLEND);
+        gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        for (const DrawItem& item : g.transparent)
+            drawElement(fp, item.geometry, item.element, item.world, item.opacity);
+        gl->glDisable(GL_BLEND);
+        gl->glFrontFace(GL_CCW);
+        gl->glDisable(GL_CULL_FACE);
+    }
+    gl->glDepthMask(GL_TRUE);
     for (GLuint unit = 0; unit <= UnitIndices; ++unit)
         gl->glBindSampler(unit, 0);
 

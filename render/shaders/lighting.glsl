@@ -1,0 +1,164 @@
+// Light arriving at a surface point: ambient, directional and clustered local lights with their
+// shadows, and the lighting environment. Shared by the forward and the deferred passes.
+
+const float PI = 3.14159265359;
+const int MAX_DIRECTIONAL = 4;
+
+uniform vec3 uCameraPosition;
+uniform bool uOrthographic;
+uniform vec3 uCameraForward;
+
+// Lights that reach everything: ambient sum and a few directional lights.
+uniform vec3 uAmbient;
+uniform int uDirectionalCount;
+uniform vec3 uDirectionalDirection[MAX_DIRECTIONAL]; // direction the light travels
+uniform vec3 uDirectionalRadiance[MAX_DIRECTIONAL];
+uniform int uDirectionalShadow[MAX_DIRECTIONAL];
+
+// Local lights, assigned to view clusters on the CPU.
+uniform samplerBuffer uLightData;       // 4 texels per light
+uniform usamplerBuffer uClusterTable;   // (first index, count) per cluster
+uniform usamplerBuffer uLightIndices;
+uniform ivec3 uClusterCount;
+uniform vec2 uTileSize;
+uniform vec2 uSliceParams; // slice = log(depth) * x - y
+
+// Shadows: one array layer per casting light.
+uniform sampler2DArrayShadow uShadowMaps;
+uniform mat4 uShadowMatrix[4];
+uniform float uShadowRadius[4];   // filter radius in texels
+uniform float uShadowStrength[4]; // alpha of the shadow colour
+uniform float uShadowTexelWorld[4]; // a texel's world size, per unit of depth for spot maps
+uniform bool uShadowPerspective[4];
+uniform float uShadowTexel;
+
+// Lighting environment: an equirectangular image with mipmaps.
+uniform sampler2D uEnvironment;
+uniform bool uHasEnvironment;
+uniform float uEnvironmentIntensity;
+uniform float uEnvironmentMaxLod;
+
+
+// Normal mapping without stored tangents: the frame comes from screen-space derivatives.
+float distributionGGX(float nh, float a) {
+    float a2 = a * a;
+    float d = nh * nh * (a2 - 1.0) + 1.0;
+    return a2 / (PI * d * d);
+}
+
+float visibilitySmith(float nv, float nl, float a) {
+    float k = a * 0.5;
+    float gv = nv / (nv * (1.0 - k) + k);
+    float gl = nl / (nl * (1.0 - k) + k);
+    return gv * gl / max(4.0 * nv * nl, 1e-4);
+}
+
+vec3 fresnelSchlick(float vh, vec3 f0) { return f0 + (1.0 - f0) * pow(clamp(1.0 - vh, 0.0, 1.0), 5.0); }
+
+// Radiance leaving towards the eye for light of the given radiance arriving along l.
+vec3 shade(vec3 n, vec3 v, vec3 l, vec3 radiance, vec3 albedo, vec3 f0, float metal, float a) {
+    float nl = max(dot(n, l), 0.0);
+    if (nl <= 0.0)
+        return vec3(0.0);
+    vec3 h = normalize(v + l);
+    float nv = max(dot(n, v), 1e-3);
+    float nh = max(dot(n, h), 0.0);
+    vec3 f = fresnelSchlick(max(dot(v, h), 0.0), f0);
+    vec3 specular = f * distributionGGX(nh, a) * visibilitySmith(nv, nl, a);
+    vec3 diffuse = (1.0 - f) * (1.0 - metal) * albedo / PI;
+    // Intensity 1000 on a white matte surface facing the light gives 1.0, hence the factor PI.
+    return (diffuse + specular) * radiance * nl * PI;
+}
+
+float shadowFactor(int layer, vec3 position, vec3 n) {
+    // Push the lookup off the surface by more than the filter reaches, so the filter taps of a
+    // sloped receiver never compare it with itself.
+    float w = uShadowPerspective[layer] ? (uShadowMatrix[layer] * vec4(position, 1.0)).w : 1.0;
+    float texel = uShadowTexelWorld[layer] * w;
+    vec4 s = uShadowMatrix[layer] * vec4(position + n * texel * (1.5 + uShadowRadius[layer]), 1.0);
+    vec3 c = s.xyz / s.w;
+    if (c.x <= 0.0 || c.x >= 1.0 || c.y <= 0.0 || c.y >= 1.0 || c.z >= 1.0)
+        return 1.0;
+    float r = max(uShadowRadius[layer], 1.0) * uShadowTexel * 0.75;
+    const vec2 taps[8] = vec2[8](vec2(-0.94, -0.40), vec2(0.95, -0.77), vec2(-0.09, -0.93), vec2(0.34, 0.29),
+                                 vec2(-0.92, 0.46), vec2(0.53, 0.85), vec2(-0.35, 0.16), vec2(0.82, 0.12));
+    float sum = 0.0;
+    for (int i = 0; i < 8; ++i)
+        sum += texture(uShadowMaps, vec4(c.xy + taps[i] * r, float(layer), c.z));
+    float lit = sum / 8.0;
+    return 1.0 - uShadowStrength[layer] * (1.0 - lit);
+}
+
+vec2 equirect(vec3 d) {
+    return vec2(atan(d.x, -d.z) / (2.0 * PI) + 0.5, acos(clamp(d.y, -1.0, 1.0)) / PI);
+}
+
+vec3 environment(vec3 d, float lod) {
+    return textureLod(uEnvironment, equirect(d), lod).rgb * uEnvironmentIntensity;
+}
+
+// Karis' analytic fit of the split-sum environment BRDF.
+vec3 environmentBrdf(vec3 f0, float roughness, float nv) {
+    const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
+    const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
+    vec4 r = roughness * c0 + c1;
+    float a004 = min(r.x * r.x, exp2(-9.28 * nv)) * r.x + r.y;
+    vec2 ab = vec2(-1.04, 1.04) * a004 + r.zw;
+    return f0 * ab.x + ab.y;
+}
+
+// Everything but emission, for a lit surface at a world position and view depth.
+vec3 lightSurface(vec3 position, float viewDepth, vec3 n, vec3 albedo, float metal, float roughness) {
+    float a = roughness * roughness;
+    vec3 v = uOrthographic ? -uCameraForward : normalize(uCameraPosition - position);
+    vec3 f0 = mix(vec3(0.04), albedo, metal);
+    float nv = max(dot(n, v), 1e-3);
+
+    vec3 color = uAmbient * albedo * (1.0 - metal);
+    for (int i = 0; i < uDirectionalCount; ++i) {
+        vec3 radiance = uDirectionalRadiance[i];
+        if (uDirectionalShadow[i] >= 0)
+            radiance *= shadowFactor(uDirectionalShadow[i], position, n);
+        color += shade(n, v, -uDirectionalDirection[i], radiance, albedo, f0, metal, a);
+    }
+
+    ivec2 tile = ivec2(gl_FragCoord.xy / uTileSize);
+    int slice = int(log(max(viewDepth, 1e-4)) * uSliceParams.x - uSliceParams.y);
+    ivec3 cell = clamp(ivec3(tile, slice), ivec3(0), uClusterCount - 1);
+    int cluster = (cell.z * uClusterCount.y + cell.y) * uClusterCount.x + cell.x;
+    uvec2 range = texelFetch(uClusterTable, cluster).xy;
+    for (uint k = 0u; k < range.y; ++k) {
+        // Cheapest rejections first: range, then cone (omni lights store a cone cosine of -2).
+        int index = int(texelFetch(uLightIndices, int(range.x + k)).r) * 4;
+        vec4 p = texelFetch(uLightData, index);
+        vec3 toLight = p.xyz - position;
+        float d2 = dot(toLight, toLight);
+        if (d2 >= p.w * p.w)
+            continue;
+        float d = sqrt(d2);
+        vec3 l = toLight / max(d, 1e-4);
+        vec4 s = texelFetch(uLightData, index + 2);
+        float cd = dot(-l, s.xyz);
+        if (cd <= s.w)
+            continue;
+        vec4 c = texelFetch(uLightData, index + 1);
+        vec4 q = texelFetch(uLightData, index + 3);
+        float cone = c.w > 1.5 ? smoothstep(s.w, q.x, cd) : 1.0;
+        // Full strength up to the start distance, then down to nothing at the end.
+        float fade = clamp((p.w - d) / max(p.w - q.y, 1e-4), 0.0, 1.0);
+        float attenuation = pow(fade, q.z) * cone;
+        if (q.w >= 0.0)
+            attenuation *= shadowFactor(int(q.w), position, n);
+        color += shade(n, v, l, c.rgb * attenuation, albedo, f0, metal, a);
+    }
+
+    if (uHasEnvironment) {
+        vec3 r = reflect(-v, n);
+        vec3 irradiance = environment(n, uEnvironmentMaxLod);
+        vec3 prefiltered = environment(r, roughness * uEnvironmentMaxLod);
+        vec3 kd = (1.0 - metal) * (1.0 - fresnelSchlick(nv, f0) * 0.5);
+        color += irradiance * albedo * kd + prefiltered * environmentBrdf(f0, roughness, nv);
+    }
+
+    return color;
+}
