@@ -14,7 +14,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -112,6 +114,10 @@ public:
     QPushButton* resumeButton = nullptr;
     QPushButton* restartButton = nullptr;
     QPushButton* exitButton = nullptr;
+    // Online only: the last state message applied, and the other players' figures by id (the
+    // id's JSON text, so that ids compare by value as received).
+    nlohmann::json netState;
+    std::map<std::string, NodePtr> players;
 
     // Online hooks, set by the match glue together with `network`: the frame step hands each
     // input period to sendInput (skipped while networkClosed answers true), and showPause asks
