@@ -71,6 +71,8 @@ void BM_PlayFrame(benchmark::State& state) {
     arena::OffscreenRenderer renderer;
     view.mouseDown();
     view.tick();
+    // Shaders, meshes and textures go up once, on the first frame.
+    renderer.snapshot(*view.scene(), view.fpsCamera.get(), QSize(1400, 880), 4);
     for (auto _ : state) {
         QImage image = renderer.snapshot(*view.scene(), view.fpsCamera.get(), QSize(1400, 880), 4);
         benchmark::DoNotOptimize(image.constBits());
