@@ -57,12 +57,24 @@ void appendTransformed(const MeshData& mesh, const ElementRange& element, const 
         return;
     const auto& tt = texcoordTransform.m;
     bool identityTexcoords = texcoordTransform == Mat4{};
+    // Plain float arithmetic inline: this runs for every vertex of a hall on every rebuild.
+    const float* m = transform.m.data();
+    const float* q = normalMatrix.m.data();
     auto convert = [&](const Vertex& v) {
         Vertex w;
-        Vec3 p = transform.transformPoint({v.position[0], v.position[1], v.position[2]});
-        Vec3 n = normalize(normalMatrix.transformVector({v.normal[0], v.normal[1], v.normal[2]}));
-        w.position[0] = p.x, w.position[1] = p.y, w.position[2] = p.z;
-        w.normal[0] = n.x, w.normal[1] = n.y, w.normal[2] = n.z;
+        const float* p = v.position;
+        const float* n = v.normal;
+        w.position[0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+        w.position[1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+        w.position[2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
+        float nx = q[0] * n[0] + q[4] * n[1] + q[8] * n[2];
+        float ny = q[1] * n[0] + q[5] * n[1] + q[9] * n[2];
+        float nz = q[2] * n[0] + q[6] * n[1] + q[10] * n[2];
+        float len2 = nx * nx + ny * ny + nz * nz;
+        float inv = len2 > 0 ? 1.0f / std::sqrt(len2) : 0.0f;
+        w.normal[0] = nx * inv;
+        w.normal[1] = ny * inv;
+        w.normal[2] = nz * inv;
         if (identityTexcoords) {
             w.texcoord[0] = v.texcoord[0];
             w.texcoord[1] = v.texcoord[1];

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace arena::render {
 
@@ -86,6 +87,7 @@ std::uint8_t linearByte(float srgb) {
 
 MaterialInfo describe(const Material* m) {
     MaterialInfo info;
+    info.key.reserve(256);
     if (!m) {
         info.key = "default";
         return info;
@@ -244,8 +246,9 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
         MaterialPtr material;
         std::vector<Piece> pieces;
     };
-    std::map<const Material*, std::pair<MaterialInfo, std::size_t>> infos; // with its slot
-    std::map<std::string, std::size_t> groupByKey;
+    std::unordered_map<const Material*, std::pair<MaterialInfo, std::size_t>> infos; // with its group
+    std::unordered_map<std::string, std::size_t> groupByKey;
+    infos.reserve(visible.size() * 2);
     std::vector<PendingGroup> pending;
     std::vector<std::shared_ptr<const MeshData>> meshes; // alive until merged
     std::vector<Mat4> normalMatrices;
