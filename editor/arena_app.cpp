@@ -45,6 +45,7 @@ ArenaApp::ArenaApp(QMenuBar* menus, QObject* parent)
     , menus_(menus) {}
 
 ArenaApp::~ArenaApp() {
+    versions_.saveCache();
     delete window;
 }
 
@@ -54,6 +55,7 @@ void ArenaApp::applicationDidFinishLaunching() {
     QDir().mkpath(historyDir);
     copyLegacyVersions(root + QStringLiteral("/outputs/history"), historyDir);
     versions_ = VersionStore(historyDir);
+    versions_.loadCache(defaultVersionsCacheFile());
 
     buildWindow();
 

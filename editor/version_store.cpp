@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -203,21 +204,29 @@ std::vector<VersionEntry> VersionStore::list() {
                 file.modifiedNs = modifiedNs;
                 file.size = size;
                 file.listed = false;
+                file.entry.label.clear();
                 if (const auto text = readSmallFile(folder.toStdString() + '/' + item->d_name))
-                    if (const auto seed = versionSeedText(*text)) {
+                    if (auto seed = versionSeedText(*text)) {
                         file.listed = true;
-                        file.entry.label = *seed + QStringLiteral("  ·  ") + formattedTime(modifiedNs);
+                        file.seed = std::move(*seed);
                     }
+                ++learned_;
                 if (const auto order = savedOrder_.find(known->first); order != savedOrder_.end())
                     file.saved = order->second;
             }
             file.seen = listing;
-            if (file.listed)
+            if (file.listed) {
+                if (file.entry.label.isEmpty())
+                    file.entry.label = file.seed + QStringLiteral("  ·  ") + formattedTime(file.modifiedNs);
                 rows.push_back(&file);
+            }
         }
         ::closedir(directory);
     }
     std::erase_if(known_, [listing](const auto& item) { return item.second.seen != listing; });
+    // A first listing of a large folder is worth keeping at once, not only at the end of the run.
+    if (learned_ >= 256)
+        saveCache();
 
     // Newest first; files saved in this run within one clock tick keep their saving order.
     std::sort(rows.begin(), rows.end(), [](const Known* a, const Known* b) {
@@ -234,6 +243,51 @@ std::vector<VersionEntry> VersionStore::list() {
     return entries;
 }
 
+void VersionStore::loadCache(const QString& cacheFile) {
+    cacheFile_ = cacheFile;
+    const auto text = readSmallFile(QFile::encodeName(cacheFile).toStdString());
+    if (!text)
+        return;
+    const nlohmann::json cache = nlohmann::json::parse(*text, nullptr, false);
+    const auto dir = cache.is_object() ? cache.find("dir") : cache.end();
+    const auto files = cache.is_object() ? cache.find("files") : cache.end();
+    if (dir == cache.end() || !dir->is_string() || dir->get<std::string>() != dir_.toStdString() ||
+        files == cache.end() || !files->is_object())
+        return;
+    for (const auto& [name, file] : files->items()) {
+        // [modification time in ns, size, seed text or null when the file is no layout]
+        if (!file.is_array() || file.size() != 3 || !file[0].is_number_integer() ||
+            !file[1].is_number_unsigned() || !(file[2].is_string() || file[2].is_null()) ||
+            name.find('/') != std::string::npos)
+            continue;
+        Known known;
+        known.modifiedNs = file[0].get<std::int64_t>();
+        known.size = file[1].get<std::uint64_t>();
+        known.listed = file[2].is_string();
+        if (known.listed)
+            known.seed = QString::fromStdString(file[2].get<std::string>());
+        known.entry.path = dir_ + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        known_.insert_or_assign(name, std::move(known));
+    }
+}
+
+void VersionStore::saveCache() {
+    if (cacheFile_.isEmpty() || learned_ == 0)
+        return;
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& [name, known] : known_)
+        files[name] = {known.modifiedNs, known.size,
+                       known.listed ? nlohmann::json(known.seed.toStdString()) : nlohmann::json()};
+    const nlohmann::json cache = {{"dir", dir_.toStdString()}, {"files", std::move(files)}};
+    // Names that are not UTF-8 are written replaced: they miss the cache and are parsed again.
+    const std::string text = cache.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    QDir().mkpath(QFileInfo(cacheFile_).absolutePath());
+    QSaveFile file(cacheFile_);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
+        learned_ = 0;
+}
+
 QString versionTitle(const QString& label, std::size_t number) {
     return label + QStringLiteral("  ·  ") + QString::number(number);
 }
@@ -241,6 +295,11 @@ QString versionTitle(const QString& label, std::size_t number) {
 QString defaultHistoryDir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Orvex Ruvir/history");
+}
+
+QString defaultVersionsCacheFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/Orvex Ruvir/versions-list.json");
 }
 
 void copyLegacyVersions(const QString& legacyDir, const QString& historyDir) {

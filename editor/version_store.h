@@ -37,6 +37,13 @@ public:
     };
     Saved save(const nlohmann::json& layout);
 
+    // Takes what earlier runs learned about the folder's files from `cacheFile`, and keeps it
+    // there, so a start with thousands of versions does not parse them all again. A missing,
+    // stale, foreign or corrupt cache costs only the parsing.
+    void loadCache(const QString& cacheFile);
+    // Writes the cache when something was learned since it was read or last written.
+    void saveCache();
+
     // The folder's layout files, newest first; files that are unreadable, not JSON or not a
     // JSON object are left out (and so take no number).
     std::vector<VersionEntry> list();
@@ -48,6 +55,7 @@ private:
         bool listed = false;     // a JSON object
         std::uint64_t saved = 0; // order of saving in this run, to break ties of equal times
         std::uint64_t seen = 0;  // the listing that last found the file
+        QString seed;            // the seed as the title shows it
         VersionEntry entry;
     };
     // Looks names up by string_view, so a listing allocates nothing for files it knows.
@@ -62,11 +70,16 @@ private:
     std::unordered_map<std::string, std::uint64_t> savedOrder_;
     std::uint64_t listings_ = 0;
     std::uint64_t saves_ = 0;
+    QString cacheFile_;
+    std::size_t learned_ = 0; // files parsed since the cache was read or written
 };
 
 // The saved versions folder: $XDG_DATA_HOME/Orvex Ruvir/history, by default under
 // ~/.local/share.
 QString defaultHistoryDir();
+
+// Where the versions list keeps what it learned: $XDG_CACHE_HOME/Orvex Ruvir/versions-list.json.
+QString defaultVersionsCacheFile();
 
 // Copies every "*.json" file of the legacy folder into the versions folder unless a file of that
 // name is already there. Nothing is moved or deleted; failures are ignored.

@@ -96,19 +96,29 @@ void editorCycle(benchmark::State& state) {
     state.counters["props"] = double(editor.layout["props"].size());
 }
 
-// Listing the versions folder alone, after the first listing has learned every file.
+// Listing the versions folder alone, after the first listing has learned every file; and the
+// first listing of a later run, which reads what the earlier one learned from its cache.
 void versionListing(benchmark::State& state) {
     QTemporaryDir data;
     const QString dir = data.filePath(QStringLiteral("history"));
+    const QString cache = data.filePath(QStringLiteral("cache/versions-list.json"));
     fillVersions(dir, int(state.range(0)));
     arena::VersionStore store(dir);
+    store.loadCache(cache);
     QElapsedTimer clock;
     clock.start();
     std::size_t listed = store.list().size();
     state.counters["first_ms"] = clock.nsecsElapsed() / 1e6;
+    store.saveCache();
     for (auto _ : state)
         listed = store.list().size();
     state.counters["versions"] = double(listed);
+
+    arena::VersionStore later(dir);
+    clock.restart();
+    later.loadCache(cache);
+    listed = later.list().size();
+    state.counters["next_run_first_ms"] = clock.nsecsElapsed() / 1e6;
 }
 
 } // namespace

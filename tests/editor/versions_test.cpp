@@ -268,6 +268,48 @@ TEST_F(EditorTest, StartUpGoesOnWhenTheVersionsFolderCannotBeMade) {
     EXPECT_TRUE(editor.window->isVisible());
 }
 
+TEST(VersionStore, ACacheSparesParsingButNeverHidesAChange) {
+    QTemporaryDir history, cache;
+    const QDir dir(history.path());
+    const QString cacheFile = cache.filePath("sub/versions-list.json");
+    writeFile(dir.filePath("1-A.json"), R"({"seed":1})", 30);
+    writeFile(dir.filePath("2-B.json"), R"({"seed":2})", 20);
+    writeFile(dir.filePath("list.json"), "[]", 10);
+    const auto labels = [](const std::vector<VersionEntry>& entries) {
+        QStringList seeds;
+        for (const VersionEntry& entry : entries)
+            seeds << entry.label.section(QStringLiteral("  ·  "), 0, 0);
+        return seeds;
+    };
+    {
+        VersionStore first(history.path());
+        first.loadCache(cacheFile); // none yet
+        EXPECT_EQ(labels(first.list()), QStringList({"2", "1"}));
+        first.saveCache();
+    }
+    ASSERT_TRUE(QFile::exists(cacheFile));
+
+    // Rewrite what the cache says about 1-A.json (same time and size): the next run believes it,
+    // which shows the file was not parsed again. 2-B.json changes and is read afresh.
+    nlohmann::json saved = nlohmann::json::parse(readFile(cacheFile));
+    saved["files"]["1-A.json"][2] = "cached";
+    writeFile(cacheFile, saved.dump());
+    writeFile(dir.filePath("2-B.json"), R"({"seed":22})", 5);
+    VersionStore second(history.path());
+    second.loadCache(cacheFile);
+    EXPECT_EQ(labels(second.list()), QStringList({"22", "cached"}));
+
+    // A corrupt cache, or one made for another folder, is ignored.
+    for (const std::string& bad :
+         {std::string("{\"dir\": [1,"), std::string("[]"),
+          std::string(R"({"dir":"/elsewhere","files":{"1-A.json":[0,0,"x"]}})"), std::string("\xff\xfe")}) {
+        writeFile(cacheFile, bad);
+        VersionStore third(history.path());
+        third.loadCache(cacheFile);
+        EXPECT_EQ(labels(third.list()), QStringList({"22", "1"}));
+    }
+}
+
 TEST(VersionStore, LegacyVersionsAreCopiedOnceAndNeverMoved) {
     QTemporaryDir legacy, history;
     const QDir from(legacy.path()), to(history.path());
