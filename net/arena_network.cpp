@@ -97,17 +97,18 @@ void ArenaNetwork::connectName(const QString& name, const QString& room) {
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
         arrive({bytes, false, {}});
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket] {
-        arrive({{}, true, socket->errorString()});
-    });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+    // The socket error and the close may come in either order; the server's own reason, when it
+    // gave one, says more than "remote host closed".
+    const auto lostWith = [this, socket] {
         QString why = socket->closeReason();
         if (why.isEmpty())
             why = socket->error() != QAbstractSocket::UnknownSocketError
                       ? socket->errorString()
                       : QStringLiteral("The server closed the connection.");
         arrive({{}, true, why});
-    });
+    };
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, lostWith);
+    connect(socket, &QWebSocket::disconnected, this, lostWith);
     QTimer::singleShot(kOpenTimeoutMs, socket, [this, socket] {
         if (socket_ == socket && socket->state() != QAbstractSocket::ConnectedState)
             arrive({{}, true, QStringLiteral("The room server did not answer in time.")});

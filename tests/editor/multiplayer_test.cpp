@@ -1,15 +1,19 @@
 // The room dialog and its answers in a running editor, against a scripted room server.
 
 #include "editor/multiplayer_dialog.h"
+#include "editor/online_match.h"
 #include "editor_fixture.h"
 #include "generator/layout.h"
 #include "generator/layout_document.h"
 #include "net/arena_network.h"
+#include "play/play_view.h"
+#include "scenegraph/node.h"
 #include "tests/net/scripted_server.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QTimer>
 
 namespace arena::test {
 namespace {
@@ -151,6 +155,109 @@ TEST_F(MultiplayerTest, WelcomeInstallsTheServersLayoutOnlyWhenItIsUsable) {
             EXPECT_EQ(editor.layout, original);
         }
     }
+}
+
+constexpr int kSlow = 60000;
+
+// The play view's remote figures under its play branch.
+std::vector<NodePtr> figures(const ArenaPlayView& view) {
+    std::vector<NodePtr> found;
+    for (const NodePtr& child : view.playRoot->children())
+        if (child->name() == "Remote player")
+            found.push_back(child);
+    return found;
+}
+
+nlohmann::json entry(const nlohmann::json& id, int team, int health, double yaw, double protection = 0) {
+    return {{"id", id},  {"position", {10, 1.6, 5}}, {"yaw", yaw},   {"health", health},
+            {"tags", 2}, {"respawn", 2.2},           {"team", team}, {"protection", protection}};
+}
+
+TEST_F(MultiplayerTest, OnlineMatchMirrorsStatesAndEndsDisconnected) {
+    ArenaApp& editor = start();
+    const nlohmann::json welcome = {
+        {"op", "welcome"},
+        {"id", "me"},
+        {"room", "ABC234"},
+        {"layout", nlohmann::json::parse(writeLayoutDocument(Params{}, kit(), {}))}};
+    server->onMessage = [&](QWebSocket& socket, const nlohmann::json& message) {
+        if (message.value("op", "") == "join")
+            socket.sendTextMessage(QString::fromStdString(welcome.dump()));
+    };
+    answer(RoomChoice::Create, QStringLiteral("Ana"), QString());
+    ASSERT_TRUE(waitFor([&] { return editor.playView != nullptr; }, kSlow));
+    auto* view = qobject_cast<ArenaPlayView*>(editor.playView);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->network, editor.network);
+    EXPECT_FALSE(view->restartButton->isEnabled());
+    for (const NodePtr& drone : view->drones)
+        EXPECT_TRUE(drone->isHidden());
+    EXPECT_EQ(view->pauseTitle->text(), QStringLiteral("LASER TAG / MULTIPLAYER"));
+    EXPECT_TRUE(
+        view->pauseText->text().startsWith(QStringLiteral("Room ABC234 — share this code with friends.")));
+    EXPECT_EQ(view->resumeButton->text(), QStringLiteral("Enter / resume match"));
+    EXPECT_TRUE(view->resumeButton->isEnabled());
+
+    // Paused, the view still sends its input, without movement or fire.
+    // Software rendering of the hall under Xvfb can take a while per frame, so the frame steps are
+    // driven here too and every wait is generous.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            view->tick();
+            return server->received.size() >= 3;
+        },
+        kSlow));
+    EXPECT_EQ(server->received[1]["op"], "input");
+    EXPECT_EQ(server->received[1]["forward"], 0);
+    EXPECT_EQ(server->received[1]["fire"], false);
+
+    const nlohmann::json first = {
+        {"op", "state"},
+        {"players", {entry("me", 1, 0, 0.75), entry("a", 0, 100, 0, 0.5), entry("b", 1, 0, 0)}},
+        {"events", {{{"from", {1, 1.6, 1}}, {"to", {10, 1.6, 5}}, {"hit", true}, {"shooter", "me"}}}},
+        {"remaining", 125},
+        {"intermission", 0},
+        {"scores", {3, 1}}};
+    server->peer()->sendTextMessage(QString::fromStdString(first.dump()));
+    ASSERT_TRUE(waitFor([&] { return view->numbers->text().endsWith(QStringLiteral("02:05")); }, kSlow));
+    EXPECT_EQ(view->numbers->text(), QStringLiteral("ALPHA 3 : 1 BRAVO    SHIELD 000    TAGS 2    02:05"));
+    EXPECT_EQ(view->banner->text(), QStringLiteral("RESPAWNING IN 3"));
+    EXPECT_EQ(view->location->text(), QStringLiteral("ROOM ABC234  /  BRAVO TEAM  /  3 PLAYERS"));
+    EXPECT_EQ(view->mission->text(), QStringLiteral("TEAM LASER TAG / FIRST TO 20"));
+    EXPECT_DOUBLE_EQ(view->game.yaw, 0.75);
+    EXPECT_GT(view->hitFlash, 0);
+    auto shown = figures(*view);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_FLOAT_EQ(shown[0]->opacity(), 0.45f);
+    EXPECT_FALSE(shown[0]->isHidden());
+    EXPECT_TRUE(shown[1]->isHidden());
+
+    // Later states move the player but never turn the view; the ones who left lose their figure.
+    nlohmann::json crowd = {{"op", "state"}, {"players", {entry("me", 1, 100, 2.0)}}, {"remaining", 0}};
+    server->peer()->sendTextMessage(QString::fromStdString(crowd.dump()));
+    ASSERT_TRUE(waitFor([&] { return figures(*view).empty(); }, kSlow));
+    EXPECT_DOUBLE_EQ(view->game.yaw, 0.75);
+    EXPECT_EQ(view->mission->text(), QStringLiteral("WAITING FOR A FRIEND — SHARE YOUR ROOM CODE"));
+    EXPECT_EQ(view->banner->text(), QString());
+    for (int i = 0; i < 200; ++i)
+        crowd["players"].push_back(entry(i, i % 2, 100, 0));
+    server->peer()->sendTextMessage(QString::fromStdString(crowd.dump()));
+    ASSERT_TRUE(waitFor([&] { return !figures(*view).empty(); }, kSlow));
+    EXPECT_EQ(figures(*view).size(), 64u);
+
+    // The server goes away: the panel says so, for good, and nothing more is sent.
+    server->peer()->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Server shutting down"));
+    ASSERT_TRUE(waitFor([&] { return view->pauseTitle->text() == QStringLiteral("DISCONNECTED"); }, kSlow));
+    EXPECT_EQ(view->pauseText->text(), QStringLiteral("Connection lost: Server shutting down"));
+    EXPECT_FALSE(view->resumeButton->isEnabled());
+    view->showPause();
+    EXPECT_EQ(view->pauseTitle->text(), QStringLiteral("DISCONNECTED"));
+    view->resume();
+    EXPECT_TRUE(view->paused);
+
+    view->exit();
+    ASSERT_TRUE(waitFor([&] { return editor.playView == nullptr; }, kSlow));
+    EXPECT_EQ(editor.network, nullptr);
 }
 
 } // namespace
