@@ -174,7 +174,9 @@ void ArenaApp::buildSidePanel(Panel* content) {
     Panel* side = panel(content, QRectF(0, 0, 315, 806), 0x172124, FlexHeight);
     side->setObjectName(QStringLiteral("sidePanel"));
     auto* box = new Panel(QSizeF(315, 806), Qt::transparent);
-    side->place(box, QRectF(0, 0, 315, 806), FlexBottom);
+    // Stays at the top; at the smallest window heights the section headings give way rather than
+    // the versions pop-up and its buttons.
+    side->place(box, QRectF(0, 0, 315, 806), FlexBottom | KeepBottomInside);
     box->setObjectName(QStringLiteral("sideContents"));
 
     text(box, QStringLiteral("01  /  CONFIGURATION"), 25, 766, 270, 22, 11, 0xA4B6B1, true);

@@ -59,6 +59,8 @@ QRectF Panel::currentFrame(const Placed& placed) const {
             placed.springs & FlexWidth, placed.springs & FlexRight);
     stretch(this->height() - design_.height(), bottom, height, top, placed.springs & FlexBottom,
             placed.springs & FlexHeight, placed.springs & FlexTop);
+    if (placed.springs & KeepBottomInside)
+        bottom = std::max(0.0, bottom);
     return QRectF(left, bottom, std::max(0.0, width), std::max(0.0, height));
 }
 

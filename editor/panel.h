@@ -20,6 +20,9 @@ enum Spring : unsigned {
     FlexBottom = 1u << 3, // stays at the top
     FlexHeight = 1u << 4,
     FlexTop = 1u << 5,
+    // Never lower than the parent's bottom edge: when the parent is too short, what is cut is
+    // the top of the child, not its bottom.
+    KeepBottomInside = 1u << 6,
 };
 
 // A plain view with a solid (optionally rounded) background that places its children by

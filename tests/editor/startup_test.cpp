@@ -147,7 +147,13 @@ TEST_F(EditorTest, ResizingStretchesThePreviewAndKeepsTheSidePanelAndRightButton
         EXPECT_EQ(topOf(editor, named(editor, "viewToolbar")), 880 - 739 - 48);
         EXPECT_EQ(topOf(editor, named(editor, "bottomBar")), size.height() - 58);
         EXPECT_EQ(editor.status->width(), 625 + size.width() - 1400);
-        EXPECT_EQ(topOf(editor, heading), headingTop);
+        if (size.height() >= 880) {
+            EXPECT_EQ(topOf(editor, heading), headingTop);
+        }
+        // Every control of the side panel stays reachable, down to the smallest window.
+        QWidget* open = buttonTitled(QStringLiteral("Open layout…"));
+        EXPECT_EQ(topOf(editor, open) + open->height(),
+                  size.height() - 17 - std::max(0, size.height() - 880));
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(rightGap(editor, right[i]), gaps[i]) << right[i]->objectName().toStdString();
     }
