@@ -23,5 +23,6 @@ void main() {
     float soft = clamp(luma - uThreshold + knee, 0.0, 2.0 * knee);
     soft = soft * soft / (4.0 * knee + 1e-4);
     float contribution = max(soft, luma - uThreshold) / max(luma, 1e-4);
-    fragColor = vec4(c * contribution, 1.0);
+    // Bounded so the blur's sums stay within half floats.
+    fragColor = vec4(min(c * contribution, vec3(1024.0)), 1.0);
 }

@@ -37,6 +37,9 @@ void main() {
     }
     if (any(isnan(color)) || any(isinf(color)))
         color = vec3(0.0);
+    // Half floats end at 65504: a tight highlight past that would turn into infinity and spread
+    // through the bloom blur as a black block.
+    color = min(color, vec3(4096.0));
     // Premultiplied by coverage, as the composite pass expects.
     fragColor = vec4(color * coverage, coverage);
 }

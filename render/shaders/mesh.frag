@@ -21,5 +21,8 @@ void main() {
     // One bad value would spread over a whole block through the bloom blur.
     if (any(isnan(color)) || any(isinf(color)))
         color = vec3(0.0);
+    // Half floats end at 65504: a tight highlight past that would turn into infinity and spread
+    // through the bloom blur as a black block.
+    color = min(color, vec3(4096.0));
     fragColor = vec4(color * s.multiply.rgb, s.alpha * s.multiply.a);
 }
