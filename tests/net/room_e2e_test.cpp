@@ -5,10 +5,9 @@
 #include "generator/layout_document.h"
 #include "net/online_state.h"
 #include "qstring_print.h"
+#include "room_server_process.h"
 #include "scripted_server.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -35,32 +34,8 @@ std::string emptyHall() {
 class RoomServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        arena::test::application();
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.start(QStringLiteral(ARENA_ROOM_SERVER),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--layout"),
-                      QString::fromStdString(emptyHall())});
-        ASSERT_TRUE(server.waitForStarted(10000));
-        const QRegularExpression listening(QStringLiteral("listening on (ws://\\S+)"));
-        QString log;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                log += QString::fromUtf8(server.readAllStandardError());
-                const auto match = listening.match(log);
-                if (match.hasMatch())
-                    url = match.captured(1);
-                return !url.isEmpty();
-            },
-            20000))
-            << log.toStdString();
-        endpoint = std::make_unique<EndpointOverride>(url);
-    }
-
-    void TearDown() override {
-        server.terminate();
-        if (!server.waitForFinished(5000))
-            server.kill();
-        server.waitForFinished(5000);
+        ASSERT_FALSE(server.url().isEmpty());
+        endpoint = std::make_unique<EndpointOverride>(server.url());
     }
 
     // The entry of `client`'s own player in its latest state.
@@ -71,8 +46,8 @@ protected:
             .local;
     }
 
-    QProcess server;
-    QString url;
+    QCoreApplication& app = arena::test::application(); // before the process and any socket
+    arena::test::RoomServerProcess server{{QStringLiteral("--layout"), QString::fromStdString(emptyHall())}};
     std::unique_ptr<EndpointOverride> endpoint;
 };
 
