@@ -109,7 +109,8 @@ void ArenaNetwork::connectName(const QString& name, const QString& room) {
     };
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, lostWith);
     connect(socket, &QWebSocket::disconnected, this, lostWith);
-    QTimer::singleShot(kOpenTimeoutMs, socket, [this, socket] {
+    // Timed on this client, not the socket: a released socket may outlive the client briefly.
+    QTimer::singleShot(kOpenTimeoutMs, this, [this, socket] {
         if (socket_ == socket && socket->state() != QAbstractSocket::ConnectedState)
             arrive({{}, true, QStringLiteral("The room server did not answer in time.")});
     });
