@@ -352,6 +352,27 @@ TEST_F(ScriptedRoundTest, TaggingEveryDroneAndHoldingTheCentreSecuresTheArena) {
     EXPECT_EQ(view->numbers->text().right(10), QStringLiteral("SCORE 1000"));
 }
 
+TEST_F(ScriptedRoundTest, ADroneHitFlashesTheShieldAndDrawsARedBeam) {
+    press(Qt::Key_Return);
+    // The second drone stands 12.7 m away in the open and first fires after 4.6 s.
+    while (view->game.health == 100 && view->game.elapsed < 6)
+        frames(1);
+    EXPECT_EQ(view->game.health, 90);
+    EXPECT_EQ(view->banner->text(), QStringLiteral("SHIELD HIT — FIND COVER"));
+    EXPECT_EQ(view->numbers->palette().color(QPalette::WindowText), QColor(0xFF, 0x75, 0x62));
+    EXPECT_TRUE(view->numbers->text().startsWith(QStringLiteral("SHIELD 090")));
+    ASSERT_EQ(beamCount(*view), 1);
+    const NodePtr beam = view->playRoot->children().back();
+    EXPECT_EQ(beam->geometry()->materials().front()->diffuse.color(), QColor(0xFF, 0x5F, 0x45));
+    // Half way between the drone and the eye.
+    EXPECT_NEAR(beam->position().z, (12.5 + 23.2) / 2, 0.4);
+
+    frames(30); // 0.5 s: the flash is over, the beam gone
+    EXPECT_EQ(view->banner->text(), QString());
+    EXPECT_EQ(view->numbers->palette().color(QPalette::WindowText), QColor(0xEA, 0xF1, 0xDF));
+    EXPECT_EQ(beamCount(*view), 0);
+}
+
 TEST(PlayOverEditor, BackToEditorRestoresTheEditor) {
     application();
     const nlohmann::json layout = defaultLayout();
