@@ -1,5 +1,6 @@
 #include "editor/arena_app.h"
 
+#include "editor/blender/blender_job.h"
 #include "editor/double_slider.h"
 #include "editor/parameters.h"
 #include "editor/version_list_model.h"
@@ -176,7 +177,20 @@ bool ArenaApp::loadPath(const QString& path) {
 }
 
 void ArenaApp::exportBlender() {
-    error(QStringLiteral("Export Blender + GLB is not available yet."));
+    if (!blenderJob) {
+        blenderJob = new BlenderJob(this);
+        connect(blenderJob, &BlenderJob::runningChanged, this, [this](bool running) {
+            if (exportButton)
+                exportButton->setEnabled(!running);
+        });
+        connect(blenderJob, &BlenderJob::statusChanged, this, [this](const QString& text) {
+            if (status)
+                status->setText(text);
+        });
+        connect(blenderJob, &BlenderJob::failed, this, [this](const QString& message) { error(message); });
+    }
+    if (const QString refused = blenderJob->start(layout, historyDir); !refused.isEmpty())
+        error(refused);
 }
 
 } // namespace arena

@@ -19,6 +19,7 @@ class QWidget;
 namespace arena {
 
 class ArenaNetwork;
+class BlenderJob;
 class DoubleSlider;
 class Node;
 class Panel;
@@ -83,6 +84,8 @@ public:
     DoubleSlider* wearSlider = nullptr;
     QComboBox* history = nullptr;
     QPushButton* exportButton = nullptr;
+    // Created by the first export; one job at a time for the editor's lifetime.
+    BlenderJob* blenderJob = nullptr;
     nlohmann::json layout;
     QString root;
     QString historyDir;

@@ -1,0 +1,75 @@
+#include "editor/blender/blender_job.h"
+#include "editor_fixture.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace arena::test {
+namespace {
+
+// The export button drives the Blender job: disabled while Blender runs, the job's statuses and
+// failures in the status line, enabled again afterwards.
+class BlenderButtonTest : public EditorTest {
+protected:
+    void SetUp() override {
+        EditorTest::SetUp();
+        // A resource folder with a script, and a stand-in Blender that fails after a moment.
+        QDir().mkpath(tools.filePath(QStringLiteral("res/materials")));
+        writeFile(tools.filePath(QStringLiteral("res/build_arena.py")), "raise SystemExit(1)\n");
+        writeFile(tools.filePath(QStringLiteral("blender")),
+                  "#!/bin/sh\necho 'stand-in blender'\nsleep 1\nexit 3\n");
+        QFile::setPermissions(tools.filePath(QStringLiteral("blender")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("ARENA_RESOURCES", QFile::encodeName(tools.filePath(QStringLiteral("res"))));
+    }
+    void TearDown() override {
+        qunsetenv("ARENA_RESOURCES");
+        qunsetenv("ARENA_BLENDER");
+    }
+
+    static void writeFile(const QString& path, const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QTemporaryDir tools;
+};
+
+TEST_F(BlenderButtonTest, ButtonIsDisabledWhileBlenderRunsAndTheFailureNamesTheLog) {
+    qputenv("ARENA_BLENDER", QFile::encodeName(tools.filePath(QStringLiteral("blender"))));
+    ArenaApp& editor = start();
+    QPushButton* button = buttonTitled(QStringLiteral("Export Blender + GLB"));
+    ASSERT_NE(button, nullptr);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_NE(editor.blenderJob, nullptr);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(editor.status->text(), QString::fromUtf8(kBuildingStatus));
+
+    QSignalSpy finished(editor.blenderJob, &BlenderJob::finished);
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(button->isEnabled());
+    const QString log = QFileInfo(editor.blenderJob->logPath()).fileName();
+    EXPECT_EQ(editor.status->text(), QString::fromUtf8(kExportFailedPrefix) + log);
+    EXPECT_TRUE(log.startsWith(QStringLiteral("export-20260910-")));
+    QFile logFile(editor.blenderJob->logPath());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(logFile.readAll().contains("stand-in blender"));
+}
+
+TEST_F(BlenderButtonTest, MissingBlenderIsReportedAndTheButtonStaysEnabled) {
+    qputenv("ARENA_BLENDER", QFile::encodeName(tools.filePath(QStringLiteral("no such blender"))));
+    ArenaApp& editor = start();
+    QPushButton* button = buttonTitled(QStringLiteral("Export Blender + GLB"));
+    ASSERT_NE(button, nullptr);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(editor.status->text(), QString::fromUtf8(kBlenderMissingMessage));
+}
+
+} // namespace
+} // namespace arena::test
