@@ -53,7 +53,9 @@ bool rayEntry(const Obstacle& box, const Vec& origin, const Vec& direction, doub
         return false;
     if (!slab(origin.z, direction.z, box.min.z, box.max.z, tMin, tMax))
         return false;
-    entry = tMin;
+    // A box the origin touches gives -0 or +0 depending on the slab arithmetic; adding +0 makes
+    // both +0, so the nearest hit does not depend on the order the boxes are tested in.
+    entry = tMin + 0.0;
     return true;
 }
 

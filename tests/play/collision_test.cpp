@@ -47,6 +47,7 @@ TEST(LineOfSight, SlabTestCases) {
         {"ahead", box, {0, 1, 0}, {1, 0, 0}, 5},
         {"behind", box, {0, 1, 0}, {-1, 0, 0}, 80},
         {"from inside", box, {5.5, 1, 0}, {0, 0, 1}, 0},
+        {"from the far face, back in", box, {6, 1, 0}, {-1, 0, 0}, 0},
         {"parallel, outside the y slab", box, {0, 2.5, 0}, {1, 0, 0}, 80},
         {"parallel, outside the z slab", box, {0, 1, 1.01}, {1, 0, 0}, 80},
         {"parallel, on the slab's face", box, {0, 2, 1}, {1, 0, 0}, 5},
@@ -64,6 +65,8 @@ TEST(LineOfSight, SlabTestCases) {
         ObstacleGrid grid;
         grid.build(c.boxes);
         EXPECT_EQ(grid.obstruction(c.origin, c.direction), c.distance) << c.name;
+        // Never -0: the scan and the index test boxes in different orders and must agree bit for bit.
+        EXPECT_FALSE(std::signbit(obstructionLinear(c.boxes, c.origin, c.direction))) << c.name;
     }
 }
 
