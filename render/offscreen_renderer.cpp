@@ -1,5 +1,7 @@
 #include "render/offscreen_renderer.h"
 
+#include "render/pass_timer.h"
+
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -13,6 +15,7 @@ struct OffscreenRenderer::Impl {
     QOpenGLContext context;
     std::unique_ptr<QOpenGLFramebufferObject> target;
     Renderer renderer;
+    RenderStats stats; // the renderer's, with the read-back's time
     QString glRenderer;
     int maxSize = 0;
 };
@@ -60,12 +63,17 @@ QImage OffscreenRenderer::snapshot(const Scene& scene, const Node* pointOfView, 
             size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
     }
     impl_->renderer.render(scene, pointOfView, size, impl_->target->handle(), samples);
-    QImage image = impl_->target->toImage(true);
-    return image.convertToFormat(QImage::Format_RGB32);
+    impl_->stats = impl_->renderer.stats();
+    render::PassTimer timer;
+    timer.start(impl_->renderer.timesPasses(), impl_->stats.passWallMilliseconds,
+                impl_->stats.passCpuMilliseconds);
+    QImage image = impl_->target->toImage(true).convertToFormat(QImage::Format_RGB32);
+    timer.mark(&PassTimes::readback);
+    return image;
 }
 
 const RenderStats& OffscreenRenderer::stats() const {
-    return impl_->renderer.stats();
+    return impl_->stats;
 }
 
 Renderer& OffscreenRenderer::renderer() {

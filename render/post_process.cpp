@@ -149,7 +149,7 @@ void PostProcess::fullscreen(GLuint framebuffer, int w, int h) {
     gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-int PostProcess::finish(const PostSettings& s, GLuint target) {
+int PostProcess::finish(const PostSettings& s, GLuint target, PassTimer& timer) {
     int draws = 0;
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glDisable(GL_BLEND);
@@ -183,6 +183,7 @@ int PostProcess::finish(const PostSettings& s, GLuint target) {
         blur_.set("uStep", Vec2{0, 1.0f / float(hh)});
         fullscreen(aoFbo_[0], hw, hh);
         draws += 3;
+        timer.mark(&PassTimes::ssao);
     }
     bool bloom = s.toneMap && s.bloomIntensity > 0;
     if (bloom) {
@@ -204,6 +205,7 @@ int PostProcess::finish(const PostSettings& s, GLuint target) {
             fullscreen(bloomFbo_[0], qw, qh);
         }
         draws += 5;
+        timer.mark(&PassTimes::bloom);
     }
 
     composite_.use();
@@ -227,6 +229,7 @@ int PostProcess::finish(const PostSettings& s, GLuint target) {
     composite_.set("uBackground", s.background);
     fullscreen(target, width_, height_);
     gl_->glBindVertexArray(0);
+    timer.mark(&PassTimes::composite);
     return draws + 1;
 }
 

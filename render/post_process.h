@@ -6,6 +6,7 @@
 // and sRGB encoding.
 
 #include "render/gl_program.h"
+#include "render/pass_timer.h"
 
 namespace arena::render {
 
@@ -39,7 +40,7 @@ public:
     void drawFullscreen();
     // Runs the effects on the lit image and writes the picture into the target framebuffer.
     // Returns the number of draw calls it made.
-    int finish(const PostSettings& settings, GLuint targetFramebuffer);
+    int finish(const PostSettings& settings, GLuint targetFramebuffer, PassTimer& timer);
 
 private:
     void resize(int width, int height, int samples);

@@ -2,6 +2,7 @@
 
 #include "render/gpu_mesh.h"
 #include "render/light_clusters.h"
+#include "render/pass_timer.h"
 #include "render/post_process.h"
 #include "render/scene_gather.h"
 #include "render/shadow_maps.h"
@@ -82,6 +83,8 @@ struct Renderer::Impl {
     double lastBuildMs = 0;
     int maxShadowMapSize = 2048;
     std::uint64_t frame = 0;
+    bool timePasses = false;
+    PassTimer timer;
 
     void initialize();
     void release();
@@ -301,6 +304,14 @@ void Renderer::setMaxShadowMapSize(int pixels) {
     impl_->maxShadowMapSize = std::clamp(pixels, 64, 8192);
 }
 
+void Renderer::setTimesPasses(bool on) {
+    impl_->timePasses = on;
+}
+
+bool Renderer::timesPasses() const {
+    return impl_->timePasses;
+}
+
 void Renderer::releaseResources() {
     impl_->release();
 }
@@ -311,6 +322,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     GL* gl = d.gl;
     ++d.frame;
     d.stats = {};
+    d.timer.start(d.timePasses, d.stats.passWallMilliseconds, d.stats.passCpuMilliseconds);
     const int width = std::max(1, pixelSize.width()), height = std::max(1, pixelSize.height());
     samples = std::clamp(samples, 1, 16);
 
@@ -397,7 +409,9 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     for (const ShadowCaster& c : casters)
         shadowMapSize = std::max(shadowMapSize,
                                  std::min(d.maxShadowMapSize, g.lights[size_t(c.lightIndex)].shadowMapSize));
+    d.timer.mark(&PassTimes::prepare);
     d.drawShadows(casters, shadowMapSize, loose);
+    d.timer.mark(&PassTimes::shadows);
 
     ClusterView cv;
     cv.view = view;
@@ -493,6 +507,8 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         }
     };
 
+    d.timer.mark(&PassTimes::prepare);
+
     // Opaque surfaces into the multisampled G-buffer: the merged batches, then the separate nodes.
     d.post->beginScene(width, height, samples);
     gl->glClearColor(0, 0, 0, 0);
@@ -536,8 +552,11 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     gl->glFrontFace(GL_CCW);
     gl->glDisable(GL_CULL_FACE);
 
+    d.timer.mark(&PassTimes::gbuffer);
+
     // Lighting, once per pixel of the resolved G-buffer.
     d.post->resolveScene();
+    d.timer.mark(&PassTimes::resolve);
     gl->glDisable(GL_DEPTH_TEST);
     gl->glDepthMask(GL_FALSE);
     GlProgram& lp = *d.deferred;
@@ -557,6 +576,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     bindLightingTextures();
     d.post->drawFullscreen();
     ++d.stats.drawCalls;
+    d.timer.mark(&PassTimes::lighting);
 
     // Transparent, farthest first, shaded forward and blended over the lit image without
     // hiding what lies behind.
@@ -579,6 +599,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     gl->glDepthMask(GL_TRUE);
     for (GLuint unit = 0; unit <= UnitIndices; ++unit)
         gl->glBindSampler(unit, 0);
+    d.timer.mark(&PassTimes::transparent);
 
     // Effects and the final picture.
     PostSettings post;
@@ -593,7 +614,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     post.vignettePower = camera.vignettingPower;
     post.background = scene.background.isColor() ? linearColor(scene.background.color()) : Vec3{};
     post.projection = projection;
-    d.stats.drawCalls += d.post->finish(post, framebuffer);
+    d.stats.drawCalls += d.post->finish(post, framebuffer, d.timer);
 
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glUseProgram(0);

@@ -16,6 +16,24 @@ namespace arena {
 class Scene;
 class Node;
 
+// Milliseconds spent in each part of a frame.
+struct PassTimes {
+    double prepare = 0;     // CPU: walking the scene, batching, light clusters, uploads
+    double shadows = 0;     // shadow maps drawn this frame
+    double gbuffer = 0;     // opaque surfaces into the multisampled G-buffer
+    double resolve = 0;     // the G-buffer's samples reduced to one per pixel
+    double lighting = 0;    // the deferred pass
+    double transparent = 0; // forward-shaded transparent surfaces
+    double ssao = 0;
+    double bloom = 0;
+    double composite = 0; // exposure, bloom, vignetting and tone mapping into the target
+    double readback = 0;  // off-screen only: the picture into a QImage
+    double total() const {
+        return prepare + shadows + gbuffer + resolve + lighting + transparent + ssao + bloom + composite +
+               readback;
+    }
+};
+
 struct RenderStats {
     int drawCalls = 0;         // every draw of the frame: shadows, scene and effects
     std::size_t triangles = 0; // triangles submitted by the scene and shadow passes
@@ -26,6 +44,9 @@ struct RenderStats {
     std::uint32_t maxLightsPerCluster = 0;
     bool buffersRebuilt = false;        // the static batches were rebuilt and uploaded this frame
     double bufferBuildMilliseconds = 0; // CPU merge plus upload of the last rebuild
+    // Filled only while pass timing is on (Renderer::setTimesPasses): wall clock, and CPU time
+    // of every thread of the process.
+    PassTimes passWallMilliseconds, passCpuMilliseconds;
 };
 
 class Renderer {
@@ -45,6 +66,10 @@ public:
     const RenderStats& stats() const;
     // Largest shadow map edge used, whatever the lights ask for (software GL pays per texel).
     void setMaxShadowMapSize(int pixels);
+    // Times every pass of the following frames into the stats. It waits for the GPU between
+    // passes, so a timed frame is somewhat slower than an untimed one.
+    void setTimesPasses(bool on);
+    bool timesPasses() const;
     // Frees the GPU objects; call with the context current before it goes away.
     void releaseResources();
 

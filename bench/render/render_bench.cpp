@@ -11,7 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -84,6 +86,91 @@ void BM_HallFrameFiveLights(benchmark::State& state) {
     frame(state, false);
 }
 
+// Where a frame's time goes: every pass timed with the GPU drained around it (so the sum runs a
+// little above an untimed frame). Wall milliseconds per pass, and the CPU milliseconds of all
+// threads as cpu_*.
+void BM_HallFramePasses(benchmark::State& state) {
+    const arena::bench::Hall& h = hall(true);
+    QSize size(int(state.range(0)), int(state.range(1)));
+    int samples = int(state.range(2));
+    arena::Renderer& renderer = offscreen().renderer();
+    offscreen().snapshot(*h.scene, h.camera.get(), size, samples);
+    renderer.setTimesPasses(true);
+    arena::PassTimes wall, cpu;
+    for (auto _ : state) {
+        QImage image = offscreen().snapshot(*h.scene, h.camera.get(), size, samples);
+        benchmark::DoNotOptimize(image.constBits());
+        const arena::RenderStats& s = offscreen().stats();
+        for (auto [sum, part] : {std::pair{&wall, &s.passWallMilliseconds}, {&cpu, &s.passCpuMilliseconds}})
+            for (double arena::PassTimes::*f :
+                 {&arena::PassTimes::prepare, &arena::PassTimes::shadows, &arena::PassTimes::gbuffer,
+                  &arena::PassTimes::resolve, &arena::PassTimes::lighting, &arena::PassTimes::transparent,
+                  &arena::PassTimes::ssao, &arena::PassTimes::bloom, &arena::PassTimes::composite,
+                  &arena::PassTimes::readback})
+                (*sum).*f += (*part).*f;
+    }
+    renderer.setTimesPasses(false);
+    double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    auto put = [&](const char* name, double arena::PassTimes::*f) {
+        state.counters[name] = wall.*f / n;
+        state.counters[std::string("cpu_") + name] = cpu.*f / n;
+    };
+    put("prepare", &arena::PassTimes::prepare);
+    put("shadows", &arena::PassTimes::shadows);
+    put("gbuffer", &arena::PassTimes::gbuffer);
+    put("resolve", &arena::PassTimes::resolve);
+    put("lighting", &arena::PassTimes::lighting);
+    put("transparent", &arena::PassTimes::transparent);
+    put("ssao", &arena::PassTimes::ssao);
+    put("bloom", &arena::PassTimes::bloom);
+    put("composite", &arena::PassTimes::composite);
+    put("readback", &arena::PassTimes::readback);
+}
+
+// A camera that moves every frame, as while the user orbits: nothing that depends on the view
+// can be kept from the frame before.
+void BM_HallFrameMovingCamera(benchmark::State& state) {
+    const arena::bench::Hall& h = hall(true);
+    QSize size(int(state.range(0)), int(state.range(1)));
+    int samples = int(state.range(2));
+    arena::Vec3 eye = h.camera->position();
+    arena::Vec3 euler = h.camera->eulerAngles();
+    offscreen().snapshot(*h.scene, h.camera.get(), size, samples);
+    double cpu = processCpuSeconds();
+    int step = 0;
+    for (auto _ : state) {
+        ++step;
+        h.camera->setPosition(eye +
+                              arena::Vec3{0.7f * float(step), 0.1f * float(step % 3), -0.4f * float(step)});
+        h.camera->setEulerAngles(euler + arena::Vec3{0, 0.06f * float(step), 0});
+        QImage image = offscreen().snapshot(*h.scene, h.camera.get(), size, samples);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    h.camera->setPosition(eye);
+    h.camera->setEulerAngles(euler);
+    state.counters["all_threads_cpu_ms"] = (processCpuSeconds() - cpu) * 1000 /
+                                           double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    report(state, h);
+}
+
+// The first frame of a new hall: batches merged and uploaded, textures uploaded, shadow maps
+// drawn, then the frame itself. The hall is built outside the timing.
+void BM_HallFirstFrame(benchmark::State& state) {
+    QSize size(int(state.range(0)), int(state.range(1)));
+    int samples = int(state.range(2));
+    offscreen();
+    double shadowMaps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        arena::bench::Hall h = arena::bench::makeSyntheticHall({});
+        state.ResumeTiming();
+        QImage image = offscreen().snapshot(*h.scene, h.camera.get(), size, samples);
+        benchmark::DoNotOptimize(image.constBits());
+        shadowMaps = offscreen().stats().shadowMaps;
+    }
+    state.counters["shadow_maps"] = shadowMaps;
+}
+
 // A changed scene (a new layout): every frame gets a new hall, so the batches are merged and
 // uploaded again. Timed by the renderer's own build figure.
 void BM_HallBufferBuild(benchmark::State& state) {
@@ -109,4 +196,7 @@ BENCHMARK(BM_HallFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_HallFrameFiveLights)->Args({1085, 748, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HallFramePasses)->Args({1085, 748, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HallFrameMovingCamera)->Args({1085, 748, 4})->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_HallFirstFrame)->Args({1085, 748, 4})->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_HallBufferBuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
