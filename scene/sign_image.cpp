@@ -1,11 +1,14 @@
 #include "scene/sign_image.h"
 
+#include "scene/png_writer.h"
+
 #include <QCache>
 #include <QColor>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -36,11 +39,33 @@ struct SignCache {
         return image;
     }
 
+    // Each drawn sign's PNG, encoded on the first export that writes it and kept as long as
+    // the sign lives, so later exports of the same scene only copy bytes.
+    struct Encoded {
+        std::weak_ptr<const QImage> image;
+        QByteArray png;
+    };
+    std::unordered_map<const QImage*, Encoded> encoded;
+    std::size_t sweepAt = 64;
+
     void store(const QString& key, const std::shared_ptr<const QImage>& image) {
         images.insert(key, new std::shared_ptr<const QImage>(image), imageCost);
-        if (alive.size() >= 4096)
+        // Dead entries are swept whenever the maps have doubled since the last sweep: the kept
+        // PNGs are the larger part, and a long session draws many signs.
+        if (alive.size() + encoded.size() >= sweepAt) {
             std::erase_if(alive, [](const auto& entry) { return entry.second.expired(); });
+            std::erase_if(encoded, [](const auto& entry) { return entry.second.image.expired(); });
+            sweepAt = std::max<std::size_t>(64, 2 * (alive.size() + encoded.size()));
+        }
         alive[key] = image;
+        encoded[image.get()] = {image, {}};
+    }
+
+    // The entry of a sign that is still alive, or null (the address may since belong to
+    // another image).
+    Encoded* drawn(const std::shared_ptr<const QImage>& image) {
+        const auto it = encoded.find(image.get());
+        return it != encoded.end() && it->second.image.lock() == image ? &it->second : nullptr;
     }
 };
 
@@ -132,6 +157,27 @@ std::shared_ptr<const QImage> signImage(const QString& title, const QString& sub
         return hit;
     c.store(key, image);
     return image;
+}
+
+QByteArray signImagePng(const std::shared_ptr<const QImage>& image) {
+    if (!image)
+        return {};
+    auto& c = cache();
+    {
+        std::lock_guard guard(c.lock);
+        const auto* entry = c.drawn(image);
+        if (!entry || !entry->png.isEmpty())
+            return entry ? entry->png : QByteArray();
+    }
+    // Encoded outside the lock: two exports racing on one sign at worst both encode it.
+    QByteArray png = encodePng(*image);
+    std::lock_guard guard(c.lock);
+    auto* entry = c.drawn(image);
+    if (!entry)
+        return png;
+    if (entry->png.isEmpty())
+        entry->png = std::move(png);
+    return entry->png;
 }
 
 } // namespace arena

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -17,6 +18,11 @@ inline constexpr int signImageHeight = 512;
 // QGuiApplication; without one the sign is drawn without its text rather than crashing.
 std::shared_ptr<const QImage> signImage(const QString& title, const QString& subtitle, std::uint32_t accent,
                                         bool dark);
+
+// A sign's PNG (encodePng), encoded on the first request and kept while the sign lives, so a
+// scene exported again copies bytes instead of encoding. Empty for any image that is not a
+// sign from signImage().
+QByteArray signImagePng(const std::shared_ptr<const QImage>& image);
 
 // The cache key, "title|subtitle|accent|dark".
 QString signImageKey(const QString& title, const QString& subtitle, std::uint32_t accent, bool dark);

@@ -1,32 +1,15 @@
 #include "scene/texture_writer.h"
 
 #include "scene/atomic_file.h"
+#include "scene/png_writer.h"
 #include "scene/runtime_export.h"
+#include "scene/sign_image.h"
+#include "scene/texture.h"
 
-#include <QImageWriter>
 #include <exception>
 #include <variant>
 
 namespace arena {
-
-namespace {
-
-// An image with an alpha channel whose every pixel is opaque (signs, drawn on a filled canvas)
-// is written as RGB: a quarter fewer bytes to filter and compress, the same pixels.
-bool isOpaque(const QImage& image) {
-    const auto format = image.format();
-    if (format != QImage::Format_ARGB32 && format != QImage::Format_ARGB32_Premultiplied)
-        return false;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(line[x]) != 255)
-                return false;
-    }
-    return true;
-}
-
-} // namespace
 
 TextureWriter::TextureWriter(std::filesystem::path folder)
     : folder_(std::move(folder))
@@ -52,10 +35,17 @@ std::string TextureWriter::operator()(const MaterialProperty::Contents& contents
         std::lock_guard lock(mutex_);
         errors_.emplace_back();
     }
-    pool_->start([this, image, number, file = folder_ / path] {
+    // A map loaded from a PNG file goes out as that file's bytes, a sign as its kept encoding.
+    pool_->start([this, image, number, file = folder_ / path, loaded = textureFile(image.get())] {
         std::string error;
         try {
-            error = writePngAtomically(*image, file);
+            QByteArray png = loaded;
+            if (png.isEmpty())
+                png = signImagePng(image);
+            if (png.isEmpty())
+                png = encodePng(*image);
+            error = png.isEmpty() ? "Could not write " + file.string() + ": the image could not be encoded"
+                                  : writeFileAtomically(png, file);
         } catch (const std::exception& e) { // out of memory for a huge image: fail, not terminate
             error = "Could not write " + file.string() + ": " + e.what();
         }
@@ -75,17 +65,9 @@ void TextureWriter::finish() {
             throw RuntimeExportError(error);
 }
 
-std::string writePngAtomically(const QImage& image, const std::filesystem::path& path) {
+std::string writeFileAtomically(const QByteArray& bytes, const std::filesystem::path& path) {
     AtomicFile file(path);
-    if (!file.open())
-        return file.error();
-    QImageWriter writer(&file.device(), "png");
-    // zlib's fastest level: encoding, not the disk, is what an export with many signs waits on,
-    // and the files come out barely larger.
-    writer.setQuality(80);
-    if (!writer.write(isOpaque(image) ? image.convertToFormat(QImage::Format_RGB32) : image))
-        return "Could not write " + path.string() + ": " + writer.errorString().toStdString();
-    if (!file.commit())
+    if (!file.open() || !file.write(bytes.constData(), std::size_t(bytes.size())) || !file.commit())
         return file.error();
     return {};
 }

@@ -25,8 +25,9 @@ public:
     TextureWriter& operator=(const TextureWriter&) = delete;
 
     // The image's path relative to the folder, always with "/"; "" for anything but an image.
-    // The number is fixed at once; the PNG is encoded and written on a worker thread (encoding
-    // is most of an export's work), so the images must not change until finish().
+    // The number is fixed at once; the PNG is written on a worker thread, so the images must
+    // not change until finish(). A map loaded from a PNG file is written as that file, a sign
+    // as its kept encoding, anything else as encodePng gives it.
     std::string operator()(const MaterialProperty::Contents& contents);
 
     // Waits for every PNG. Throws RuntimeExportError with the first failure, by number.
@@ -44,8 +45,8 @@ private:
     std::vector<std::string> errors_; // by number, empty where the PNG was written
 };
 
-// Encodes an image as PNG into `path` through a temporary file renamed into place. Returns the
-// failure's text, empty on success.
-std::string writePngAtomically(const QImage& image, const std::filesystem::path& path);
+// Writes `bytes` to `path` through a temporary file renamed into place. Returns the failure's
+// text, empty on success.
+std::string writeFileAtomically(const QByteArray& bytes, const std::filesystem::path& path);
 
 } // namespace arena

@@ -1,10 +1,15 @@
 // The runtime export of dressed scenes, against the plain cost of putting the same number of
 // bytes on the same disk through one buffered stream. Both are timed in the same iteration so
-// the disk's mood affects them alike; "vs_stream" is their ratio.
+// the disk's mood affects them alike; "vs_stream" is their ratio. The plain runs export a scene
+// that was exported once before, as a second export in the editor would: its signs' PNGs are
+// kept from then. The Cold runs encode every sign, as the first export in a process does.
 
 #include "scene/dressing.h"
+#include "scene/png_writer.h"
 #include "scene/preview_scene.h"
 #include "scene/runtime_export.h"
+#include "scene/sign_image.h"
+#include "scene/texture.h"
 #include "tests/scene/gui_app.h"
 
 #include <QtGlobal>
@@ -14,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -62,36 +68,73 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// The same scene with every map and sign taken off its materials: the vertex stream alone.
-void dropImages(arena::Scene& scene) {
-    scene.rootNode()->enumerateChildNodes([](arena::Node& node) {
+// Every material replaced by a copy that `change` alters, one copy per material so the scene
+// shares materials as before.
+template <class Change>
+void changeMaterials(arena::Scene& scene, Change change) {
+    std::map<const arena::Material*, arena::MaterialPtr> copies;
+    scene.rootNode()->enumerateChildNodes([&](arena::Node& node) {
         const auto& geometry = node.geometry();
         if (!geometry)
             return;
-        std::vector<arena::MaterialPtr> plain;
+        std::vector<arena::MaterialPtr> changed;
         for (const auto& m : geometry->materials()) {
-            auto copy = m->copy();
-            for (auto* p : {&copy->diffuse, &copy->normal, &copy->emission})
-                if (p->isImage())
-                    p->setColor(0xFFFFFF);
-            plain.push_back(copy);
+            auto& copy = copies[m.get()];
+            if (!copy) {
+                copy = m->copy();
+                change(*copy);
+            }
+            changed.push_back(copy);
         }
-        auto stripped = geometry->copy();
-        stripped->setMaterials(std::move(plain));
-        node.setGeometry(stripped);
+        auto altered = geometry->copy();
+        altered->setMaterials(std::move(changed));
+        node.setGeometry(altered);
     });
 }
 
-void exportScene(benchmark::State& state, double width, double depth, double density, bool images = true) {
+// The same scene with every map and sign taken off its materials: the vertex stream alone.
+void dropImages(arena::Scene& scene) {
+    changeMaterials(scene, [](arena::Material& m) {
+        for (auto* p : {&m.diffuse, &m.normal, &m.emission})
+            if (p->isImage())
+                p->setColor(0xFFFFFF);
+    });
+}
+
+// Every drawn image (the signs) replaced by a copy of its pixels, one copy per image so sharing
+// stays as it was. The copies are strangers to the sign cache, which keeps each sign's PNG after
+// its first export: every export of this scene encodes them all, as the first export of a
+// process does.
+void unshareDrawnImages(arena::Scene& scene) {
+    std::map<const QImage*, arena::ImagePtr> copies;
+    changeMaterials(scene, [&](arena::Material& m) {
+        for (auto* p : {&m.diffuse, &m.normal, &m.emission}) {
+            const arena::ImagePtr image = p->image();
+            if (!image || !arena::textureFile(image.get()).isEmpty())
+                continue;
+            auto& twin = copies[image.get()];
+            if (!twin)
+                twin = std::make_shared<const QImage>(image->copy());
+            p->setImage(twin);
+        }
+    });
+}
+
+enum class Images { Kept, Cold, Dropped };
+
+void exportScene(benchmark::State& state, double width, double depth, double density,
+                 Images images = Images::Kept) {
     setUp();
     auto scene = arena::buildPreviewScene(generatedLayout(width, depth, density));
     arena::OASetInterior(*scene, true);
-    if (!images)
+    if (images == Images::Dropped)
         dropImages(*scene);
+    if (images == Images::Cold)
+        unshareDrawnImages(*scene);
     const auto root = outputFolder();
     const auto folder = root / "runtime", plain = root / "plain";
     std::filesystem::create_directories(plain);
-    arena::RuntimeExportSummary summary = arena::OAExportScene(*scene, folder); // warm the sign cache
+    arena::RuntimeExportSummary summary = arena::OAExportScene(*scene, folder); // as a second export
     const std::uintmax_t bytes = writtenBytes(folder);
 
     // Wall time, and processor time of all threads (the PNG workers included): on a machine
@@ -130,16 +173,36 @@ void BM_ExportDefaultLayout(benchmark::State& state) {
 void BM_ExportLargestDense(benchmark::State& state) {
     exportScene(state, 80, 60, 1.0);
 }
+// As the first export in a process: every sign encoded.
+void BM_ExportDefaultLayoutCold(benchmark::State& state) {
+    exportScene(state, 40, 25, 0.82, Images::Cold);
+}
+void BM_ExportLargestDenseCold(benchmark::State& state) {
+    exportScene(state, 80, 60, 1.0, Images::Cold);
+}
 void BM_ExportDefaultLayoutVerticesOnly(benchmark::State& state) {
-    exportScene(state, 40, 25, 0.82, false);
+    exportScene(state, 40, 25, 0.82, Images::Dropped);
 }
 void BM_ExportLargestDenseVerticesOnly(benchmark::State& state) {
-    exportScene(state, 80, 60, 1.0, false);
+    exportScene(state, 80, 60, 1.0, Images::Dropped);
+}
+
+// One sign's PNG, the work a cold export does per sign.
+void BM_EncodeSign(benchmark::State& state) {
+    setUp();
+    const auto sign = arena::signImage("ALPHA", "01 / DEPLOYMENT ZONE", 0xDE7055, true);
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        bytes = std::size_t(arena::encodePng(*sign).size());
+    state.counters["KiB"] = double(bytes) / 1024;
 }
 
 } // namespace
 
+BENCHMARK(BM_EncodeSign)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportDefaultLayout)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportLargestDense)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportDefaultLayoutCold)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportLargestDenseCold)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportDefaultLayoutVerticesOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportLargestDenseVerticesOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
