@@ -36,6 +36,11 @@ std::vector<Outgoing> Lobby::takeOutgoing() {
     return std::exchange(outgoing_, {});
 }
 
+void Lobby::takeOutgoing(std::vector<Outgoing>& into) {
+    into.clear();
+    into.swap(outgoing_);
+}
+
 const Match* Lobby::room(const std::string& code) const {
     const auto it = rooms_.find(code);
     return it == rooms_.end() ? nullptr : &it->second.match;
@@ -188,7 +193,7 @@ void Lobby::leaveRoom(ClientId id, Client& client) {
     client.room.clear();
 }
 
-void Lobby::tick(double now) {
+void Lobby::tick(double now, int steps, std::uint64_t number) {
     std::vector<std::pair<ClientId, std::string_view>> expired;
     for (const auto& [id, client] : clients_) {
         if (client.playerId.empty() && now - client.connectedAt >= options_.joinTimeout)
@@ -200,8 +205,9 @@ void Lobby::tick(double now) {
         refuse(id, text, closeCode::policy);
 
     for (auto& [code, room] : rooms_) {
-        room.match.step();
-        const auto text = std::make_shared<const std::string>(room.match.stateText());
+        for (int i = 0; i < steps; ++i)
+            room.match.step(); // shots of every step stay queued for the one state below
+        const auto text = std::make_shared<const std::string>(room.match.stateText(number));
         room.match.clearEvents();
         for (const ClientId member : room.members)
             outgoing_.push_back(Outgoing{member, text, 0});

@@ -46,10 +46,14 @@ public:
     void handleMessage(ClientId client, std::string_view text, double now);
     // The connection is gone (closed by either side); safe to call for unknown clients.
     void disconnect(ClientId client, std::string_view reason);
-    // One fixed step of every room, its state to each member, and the time-outs.
-    void tick(double now);
+    // `steps` fixed steps of every room (more than one when the server catches up after a stall),
+    // then one state to each member, and the time-outs. `number` is the server's tick count, stamped
+    // on every state so a client can tell a late state from a missed one.
+    void tick(double now, int steps = 1, std::uint64_t number = 0);
 
     std::vector<Outgoing> takeOutgoing();
+    // The same into a buffer the caller keeps, so the queue's memory is reused tick after tick.
+    void takeOutgoing(std::vector<Outgoing>& into);
 
     std::size_t clientCount() const { return clients_.size(); }
     std::size_t roomCount() const { return rooms_.size(); }

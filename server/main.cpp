@@ -84,6 +84,9 @@ QSslConfiguration loadTls(const QString& certPath, const QString& keyPath) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's own poll loop rather than GLib's: GLib keeps its watched sockets in lists it walks
+    // whenever one is added or removed, which with hundreds of clients cost more than the rooms.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvex-room-server"));
 

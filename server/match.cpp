@@ -226,11 +226,11 @@ void Match::fire(MatchPlayer& shooter) {
     }
 }
 
-std::string Match::stateText() const {
+std::string Match::stateText(std::uint64_t tick) const {
     // Written by hand rather than through a JSON tree: a hundred rooms write one each tick. Keys
     // stand in sorted order, as nlohmann writes them.
     std::string out;
-    out.reserve(160 + players_.size() * 190 + events_.size() * 110);
+    out.reserve(180 + players_.size() * 190 + events_.size() * 110);
     out += R"({"events":[)";
     for (std::size_t i = 0; i < events_.size(); ++i) {
         const MatchShot& e = events_[i];
@@ -273,7 +273,9 @@ std::string Match::stateText() const {
     appendNumber(out, scores_[kAlpha]);
     out += ',';
     appendNumber(out, scores_[kBravo]);
-    out += "]}";
+    out += R"(],"tick":)";
+    appendNumber(out, tick);
+    out += '}';
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -83,9 +84,9 @@ public:
     // Advances the match by one fixed tick.
     void step();
 
-    // The state message for everyone in the room; the shots go out once, so they are emptied
-    // after it is sent.
-    std::string stateText() const;
+    // The state message for everyone in the room, stamped with the server's tick number; the shots
+    // go out once, so they are emptied after it is sent.
+    std::string stateText(std::uint64_t tick = 0) const;
     nlohmann::json state() const; // the same, parsed
 
     void clearEvents() { events_.clear(); }

@@ -49,7 +49,8 @@ RoomServer::RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options
     , lobby_(std::move(arena), options_.lobby)
     , server_(new QWebSocketServer(
           QStringLiteral("orvex-room-server"),
-          options_.tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this)) {
+          options_.tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this))
+    , origin_(std::chrono::steady_clock::now()) {
     if (options_.tls)
         server_->setSslConfiguration(*options_.tls);
     server_->setHandshakeTimeout(int(std::clamp(options_.lobby.joinTimeout, 0.1, 10.0) * 1000));
@@ -70,9 +71,20 @@ RoomServer::~RoomServer() = default;
 bool RoomServer::listen() {
     if (!server_->listen(options_.host, options_.port))
         return false;
-    clock_.start();
+    origin_ = std::chrono::steady_clock::now();
+    if (options_.statsInterval > 0) {
+        // The load bench reads this to place every tick's due time on its own clock.
+        std::fprintf(
+            stderr, "clock origin %lld ns\n",
+            (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(origin_.time_since_epoch())
+                .count());
+    }
     tickTimer_.start(int(kTickSeconds * 1000));
     return true;
+}
+
+double RoomServer::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
 }
 
 QString RoomServer::errorString() const {
@@ -145,7 +157,8 @@ void RoomServer::flush() {
     // A room's snapshot goes to all its members; convert the shared text once.
     const std::string* lastText = nullptr;
     QString lastQText;
-    for (const Outgoing& out : lobby_.takeOutgoing()) {
+    lobby_.takeOutgoing(outgoing_);
+    for (const Outgoing& out : outgoing_) {
         QWebSocket* socket = sockets_.value(out.client);
         if (!socket)
             continue;
@@ -167,30 +180,36 @@ void RoomServer::flush() {
             lastText = out.text.get();
             lastQText = QString::fromUtf8(lastText->data(), qsizetype(lastText->size()));
         }
+        // Queued; the event loop writes it out as soon as the tick returns. Flushing each socket
+        // here costs the same in all and only makes the tick longer.
         socket->sendTextMessage(lastQText);
     }
+    outgoing_.clear(); // drops the texts; the buffer's memory stays for the next tick
 }
 
 void RoomServer::runTicks() {
     const double start = now();
-    auto due = std::uint64_t(start / kTickSeconds);
-    // After a stall (a stopped process, an overloaded machine) skip what is missed instead of
-    // running a burst of catch-up ticks.
+    const auto due = std::uint64_t(start / kTickSeconds);
+    // After a stall (a stopped process, an overloaded machine) the missed steps are made up, but
+    // only a few, and in one go: the rooms step once per missed tick and send a single state, so
+    // clients never get a burst of snapshots. A longer stall is skipped.
     constexpr std::uint64_t kMaxCatchUp = 3;
     if (due > ticksDone_ + kMaxCatchUp) {
-        lateTicks_ += due - ticksDone_ - kMaxCatchUp;
+        skippedTicks_ += due - ticksDone_ - kMaxCatchUp;
         ticksDone_ = due - kMaxCatchUp;
     }
-    while (ticksDone_ < due) {
-        const double began = now();
-        if (began - double(ticksDone_ + 1) * kTickSeconds > kTickSeconds)
+    if (due > ticksDone_) {
+        const double late = start - double(ticksDone_ + 1) * kTickSeconds;
+        if (late > kTickSeconds)
             ++lateTicks_;
         const double cpu = threadCpuSeconds();
-        lobby_.tick(began);
+        caughtUpTicks_ += due - ticksDone_ - 1;
+        lobby_.tick(start, int(due - ticksDone_), due);
         flush();
-        tickMillis_.push_back((now() - began) * 1000.0);
+        tickMillis_.push_back((now() - start) * 1000.0);
         tickCpuMillis_.push_back((threadCpuSeconds() - cpu) * 1000.0);
-        ++ticksDone_;
+        startLateMillis_.push_back(late * 1000.0);
+        ticksDone_ = due;
     }
     if (options_.statsInterval > 0 && now() - lastReport_ >= options_.statsInterval)
         reportStats();
@@ -204,15 +223,21 @@ void RoomServer::reportStats() {
         return;
     const Spread wall = spread(tickMillis_);
     const Spread cpu = spread(tickCpuMillis_);
+    const Spread late = spread(startLateMillis_);
     std::fprintf(
         stderr,
         "stats: ticks %zu median %.3f ms p99 %.3f ms max %.3f ms late %llu cpu median %.3f ms p99 %.3f ms "
-        "max %.3f ms clients %zu rooms %zu\n",
+        "max %.3f ms start late median %.3f ms p99 %.3f ms max %.3f ms caught up %llu skipped %llu clients "
+        "%zu rooms %zu\n",
         tickMillis_.size(), wall.median, wall.p99, wall.max, (unsigned long long)lateTicks_, cpu.median,
-        cpu.p99, cpu.max, lobby_.clientCount(), lobby_.roomCount());
+        cpu.p99, cpu.max, late.median, late.p99, late.max, (unsigned long long)caughtUpTicks_,
+        (unsigned long long)skippedTicks_, lobby_.clientCount(), lobby_.roomCount());
     tickMillis_.clear();
     tickCpuMillis_.clear();
+    startLateMillis_.clear();
     lateTicks_ = 0;
+    caughtUpTicks_ = 0;
+    skippedTicks_ = 0;
 }
 
 } // namespace arena::server

@@ -6,12 +6,12 @@
 
 #include "server/lobby.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,20 +50,24 @@ private:
     void runTicks();
     void flush();
     void reportStats();
-    double now() const { return clock_.nsecsElapsed() * 1e-9; }
+    double now() const;
 
     ServerOptions options_;
     Lobby lobby_;
     QWebSocketServer* server_;
     QHash<ClientId, QWebSocket*> sockets_;
     ClientId nextClient_ = 1;
-    QElapsedTimer clock_;
+    std::chrono::steady_clock::time_point origin_; // tick n is due n tick lengths after it
     QTimer tickTimer_;
     std::uint64_t ticksDone_ = 0;
+    std::vector<Outgoing> outgoing_;
     // Tick figures since the last report, for the load bench.
     std::vector<double> tickMillis_;
     std::vector<double> tickCpuMillis_;
+    std::vector<double> startLateMillis_; // how long after its due time each tick began
     std::uint64_t lateTicks_ = 0;
+    std::uint64_t caughtUpTicks_ = 0; // made up by an extra step in a later tick
+    std::uint64_t skippedTicks_ = 0;
     double lastReport_ = 0;
 };
 

@@ -2,6 +2,12 @@
 // clients each, sends 30 inputs a second from every client and, over a measuring window, reports
 // the server's tick duration (median, p99), its CPU use and how evenly the states arrived.
 // Everything is bounded: at most 200 rooms, 120 s of measuring, and a watchdog ends the run.
+//
+// The clients share the machine with the server, so a state that arrives late may have left late
+// or merely been read late. The server reports when each tick began against its due time, and
+// stamps every state with its tick number; together with the server's clock origin that gives
+// each state's delay from its due time to its arrival here, which is what a player sees. By
+// default server and generator are pinned to different cores, so the server has one to itself.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -15,9 +21,11 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +48,39 @@ double processCpuSeconds(qint64 pid) {
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+qint64 monotonicNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The CPUs this process may run on, lowest first.
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
+bool pin(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(pid, sizeof set, &set) == 0;
+}
+
+// Median, 99th percentile and maximum of a sample (sorted in place).
+std::array<double, 3> spread(std::vector<double>& values) {
+    if (values.empty())
+        return {0, 0, 0};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[std::size_t(0.99 * double(values.size() - 1))], values.back()};
+}
+
 double ownCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -51,15 +92,18 @@ struct Interval { // one "stats:" line of the server
     double median, p99, max;
     long long ticks, late;
     double cpuMedian, cpuP99, cpuMax;
+    double lateMedian, lateP99, lateMax;
+    long long caughtUp, skipped;
 };
 
 class LoadRun : public QObject {
 public:
-    LoadRun(QString serverPath, int rooms, double warmup, double seconds)
+    LoadRun(QString serverPath, int rooms, double warmup, double seconds, std::vector<int> cpus)
         : serverPath_(std::move(serverPath))
         , rooms_(rooms)
         , warmup_(warmup)
-        , seconds_(seconds) {
+        , seconds_(seconds)
+        , cpus_(std::move(cpus)) {
         codes_.resize(std::size_t(rooms));
     }
 
@@ -74,6 +118,13 @@ public:
         server_.start(serverPath_,
                       {"--listen", "127.0.0.1:0", "--stats", "1", "--max-rooms", QString::number(rooms_),
                        "--join-timeout", "60", "--idle-timeout", "600"});
+        if (cpus_.size() == 2 && server_.waitForStarted(10000)) {
+            const bool ok = pin(pid_t(server_.processId()), cpus_[0]);
+            std::printf("server pinned to CPU %d%s, load generator to CPU %d\n", cpus_[0],
+                        ok ? "" : " (failed)", cpus_[1]);
+        } else {
+            std::printf("server and load generator not pinned\n");
+        }
         const double limit = 60 + warmup_ + seconds_ + 30;
         QTimer::singleShot(int(limit * 1000), this, [this] { fail("the run took too long"); });
     }
@@ -84,6 +135,7 @@ private:
         int room = 0;
         bool welcomed = false;
         qint64 lastState = -1;
+        qint64 lastTick = -1;
     };
 
     void readServer() {
@@ -95,16 +147,21 @@ private:
                 std::fflush(stdout);
                 for (int r = 0; r < rooms_; ++r)
                     openBot(r, QString());
+            } else if (line.startsWith("clock origin ")) {
+                serverOrigin_ = line.mid(13).section(' ', 0, 0).toLongLong();
             } else if (line.startsWith("stats: ") && measuring_) {
                 static const QRegularExpression pattern(
                     R"(ticks (\d+) median ([\d.]+) ms p99 ([\d.]+) ms max ([\d.]+) ms late (\d+) )"
-                    R"(cpu median ([\d.]+) ms p99 ([\d.]+) ms max ([\d.]+) ms)");
+                    R"(cpu median ([\d.]+) ms p99 ([\d.]+) ms max ([\d.]+) ms )"
+                    R"(start late median (-?[\d.]+) ms p99 (-?[\d.]+) ms max (-?[\d.]+) ms )"
+                    R"(caught up (\d+) skipped (\d+))");
                 const auto m = pattern.match(line);
+                const auto number = [&](int i) { return m.captured(i).toDouble(); };
                 if (m.hasMatch())
-                    intervals_.push_back({m.captured(2).toDouble(), m.captured(3).toDouble(),
-                                          m.captured(4).toDouble(), m.captured(1).toLongLong(),
-                                          m.captured(5).toLongLong(), m.captured(6).toDouble(),
-                                          m.captured(7).toDouble(), m.captured(8).toDouble()});
+                    intervals_.push_back({number(2), number(3), number(4), m.captured(1).toLongLong(),
+                                          m.captured(5).toLongLong(), number(6), number(7), number(8),
+                                          number(9), number(10), number(11), m.captured(12).toLongLong(),
+                                          m.captured(13).toLongLong()});
             } else if (line.startsWith("orvex-room-server:")) {
                 fail(line);
             }
@@ -147,6 +204,7 @@ private:
             return;
         }
         const qint64 now = clock_.nsecsElapsed();
+        const qint64 tick = tickOf(text);
         if (measuring_) {
             ++states_;
             if (bot.lastState >= 0) {
@@ -155,8 +213,27 @@ private:
                 if (gap > 2 * kTickMillis)
                     ++lateGaps_;
             }
+            if (tick > 0 && serverOrigin_ > 0) {
+                const double due = double(serverOrigin_) + double(tick) * kTickMillis * 1e6;
+                delays_.push_back((double(monotonicNanos()) - due) * 1e-6);
+                if (bot.lastTick > 0 && tick > bot.lastTick + 1)
+                    missedStates_ += quint64(tick - bot.lastTick - 1);
+            }
         }
         bot.lastState = now;
+        bot.lastTick = tick;
+    }
+
+    // The state's "tick" member, read without parsing the whole state; 0 when there is none.
+    static qint64 tickOf(const QString& text) {
+        static const QString key = QStringLiteral("\"tick\":");
+        const qsizetype at = text.lastIndexOf(key);
+        if (at < 0)
+            return 0;
+        qint64 value = 0;
+        for (qsizetype i = at + key.size(); i < text.size() && text[i].isDigit(); ++i)
+            value = value * 10 + text[i].digitValue();
+        return value;
     }
 
     void allJoined() {
@@ -213,18 +290,28 @@ private:
             return std::array<double, 3>{medians.empty() ? 0 : medians[medians.size() / 2], worstP99,
                                          worstMax};
         };
-        long long ticks = 0, late = 0;
+        long long ticks = 0, late = 0, caughtUp = 0, skipped = 0;
         for (const Interval& i : intervals_) {
             ticks += i.ticks;
             late += i.late;
+            caughtUp += i.caughtUp;
+            skipped += i.skipped;
         }
         const auto wall = summary(&Interval::median, &Interval::p99, &Interval::max);
         const auto cpu = summary(&Interval::cpuMedian, &Interval::cpuP99, &Interval::cpuMax);
+        const auto startLate = summary(&Interval::lateMedian, &Interval::lateP99, &Interval::lateMax);
+        const std::size_t delayed = std::size_t(
+            std::count_if(delays_.begin(), delays_.end(), [](double d) { return d > kTickMillis; }));
+        const auto delay = spread(delays_);
         const double clients = double(rooms_ * kPlayersPerRoom);
         std::printf("window %.1f s, inputs sent %.1f/s per client\n", window,
                     double(inputs_) / clients / window);
-        std::printf("server ticks: %lld (%.1f per 1 s interval), %lld late by more than one tick\n", ticks,
-                    intervals_.empty() ? 0.0 : double(ticks) / double(intervals_.size()), late);
+        std::printf("server ticks: %lld (%.1f per 1 s interval), %lld began more than one tick late, %lld "
+                    "steps made up, %lld skipped\n",
+                    ticks, intervals_.empty() ? 0.0 : double(ticks) / double(intervals_.size()), late,
+                    caughtUp, skipped);
+        std::printf("server tick start after its due time: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                    startLate[0], startLate[1], startLate[2]);
         std::printf("server tick wall time: median %.3f ms, p99 %.3f ms, max %.3f ms\n", wall[0], wall[1],
                     wall[2]);
         std::printf("server tick CPU time:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", cpu[0], cpu[1],
@@ -236,6 +323,11 @@ private:
             "gap %.1f ms\n",
             double(states_) / clients / window, (unsigned long long)lateGaps_, (unsigned long long)states_,
             100.0 * double(lateGaps_) / double(std::max<quint64>(states_, 1)), maxGap_);
+        std::printf("state delay from its tick's due time to arrival: median %.3f ms, p99 %.3f ms, max %.3f "
+                    "ms; over one tick: %zu of %zu (%.3f %%); tick numbers missing: %llu\n",
+                    delay[0], delay[1], delay[2], delayed, delays_.size(),
+                    100.0 * double(delayed) / double(std::max<std::size_t>(delays_.size(), 1)),
+                    (unsigned long long)missedStates_);
         std::fflush(stdout);
         stop(0);
     }
@@ -274,11 +366,17 @@ private:
     quint64 states_ = 0, lateGaps_ = 0, inputs_ = 0;
     double maxGap_ = 0;
     std::vector<Interval> intervals_;
+    std::vector<int> cpus_; // server's and generator's CPU, or empty: not pinned
+    qint64 serverOrigin_ = 0;
+    std::vector<double> delays_;
+    quint64 missedStates_ = 0;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // As in the server: GLib's loop walks lists of every watched socket, and this process has 800.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("Load generator for orvex-room-server (loopback only).");
@@ -286,6 +384,7 @@ int main(int argc, char** argv) {
     parser.addOptions({{"rooms", "Full rooms of eight clients (1-200, default 100).", "N", "100"},
                        {"seconds", "Measuring window (1-120, default 20).", "S", "20"},
                        {"warmup", "Seconds of load before measuring (default 3).", "S", "3"},
+                       {"no-pin", "Leave both processes free to run on any core."},
                        {"server", "The server binary.", "PATH", ARENA_ROOM_SERVER}});
     parser.process(app);
     bool ok1 = false, ok2 = false, ok3 = false;
@@ -297,7 +396,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "server-load: --rooms 1-200, --seconds 1-120, --warmup 0-60\n");
         return 2;
     }
-    LoadRun run(parser.value("server"), rooms, warmup, seconds);
+    // The generator takes the second allowed core before it starts any thread, the server the first.
+    std::vector<int> cpus;
+    if (!parser.isSet("no-pin")) {
+        const auto allowed = allowedCpus();
+        if (allowed.size() >= 2 && pin(0, allowed[1]))
+            cpus = {allowed[0], allowed[1]};
+    }
+    LoadRun run(parser.value("server"), rooms, warmup, seconds, cpus);
     QTimer::singleShot(0, &run, &LoadRun::start);
     return app.exec();
 }

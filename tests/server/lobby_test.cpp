@@ -153,6 +153,31 @@ TEST_F(LobbyTest, FaultsAfterJoiningCloseOnlyThatClient) {
     EXPECT_EQ(lobby.room(otherRoom)->players().size(), 1u);
 }
 
+TEST_F(LobbyTest, ACatchUpTickMakesUpEveryStepButSendsOneState) {
+    const std::string code = join(1, "")["room"];
+    join(2, code);
+    const std::string id = lobby.playerIdOf(1);
+    const auto z = [&] { return lobby.room(code)->player(id)->position.z; };
+    send(1, R"({"op":"input","forward":1})");
+    double before = z();
+    lobby.tick(now, 1, 7);
+    const double oneStep = z() - before;
+    ASSERT_NE(oneStep, 0);
+    EXPECT_EQ(drain()[1].messages.at(0)["tick"], 7);
+
+    send(1, R"({"op":"input","forward":1,"fire":true})");
+    before = z();
+    lobby.tick(now, 3, 10);
+    EXPECT_NEAR(z() - before, 3 * oneStep, 1e-9);
+    auto out = drain();
+    for (const ClientId member : {ClientId(1), ClientId(2)}) {
+        ASSERT_EQ(out[member].messages.size(), 1u) << "no burst of states to client " << member;
+        const json& state = out[member].messages[0];
+        EXPECT_EQ(state["tick"], 10);
+        EXPECT_EQ(state["events"].size(), 1u) << "one trigger pull fires once, and its shot is not lost";
+    }
+}
+
 TEST_F(LobbyTest, FloodsAreDroppedBeyondTheRateLimit) {
     join(1, "");
     const std::string id = lobby.playerIdOf(1);
