@@ -12,9 +12,6 @@ const QString kDefaultEndpoint = QStringLiteral("ws://localhost:8787/arena/ws");
 const QString kInvalidResponse = QStringLiteral("Invalid server response");
 const QString kLostPrefix = QStringLiteral("Connection lost: ");
 
-// A server that accepts the connection but never finishes the handshake would otherwise leave the
-// editor "Connecting…" for as long as the TCP connection stays up.
-constexpr int kOpenTimeoutMs = 30000;
 // Input goes out 30 times a second; while the socket is still opening only the first frames matter.
 constexpr std::size_t kMaxPending = 64;
 // Texts from the server end up in one-line labels.
@@ -110,7 +107,7 @@ void ArenaNetwork::connectName(const QString& name, const QString& room) {
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, lostWith);
     connect(socket, &QWebSocket::disconnected, this, lostWith);
     // Timed on this client, not the socket: a released socket may outlive the client briefly.
-    QTimer::singleShot(kOpenTimeoutMs, this, [this, socket] {
+    QTimer::singleShot(openTimeoutMs_, this, [this, socket] {
         if (socket_ == socket && socket->state() != QAbstractSocket::ConnectedState)
             arrive({{}, true, QStringLiteral("The room server did not answer in time.")});
     });

@@ -23,6 +23,9 @@ public:
 
     // A server that sends more than this in one message is cut off rather than buffered.
     static constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+    // A server that accepts the connection but never finishes the handshake would otherwise leave
+    // the editor "Connecting…" for as long as the TCP connection stays up.
+    static constexpr int kOpenTimeoutMs = 30000;
     // Deeper nesting than any real message has; it bounds the recursion of comparing ids.
     static constexpr int kMaxNesting = 64;
 
@@ -51,6 +54,8 @@ public:
     const QString& room() const { return room_; }
     // The endpoint connectName used.
     const QUrl& url() const { return url_; }
+    // Tests shorten the opening time-out; it applies to the next connectName.
+    void setOpenTimeoutForTesting(int ms) { openTimeoutMs_ = ms; }
 
     MessageCallback onWelcome;
     MessageCallback onState;
@@ -73,6 +78,7 @@ private:
 
     bool closed_ = false;
     bool armed_ = false;
+    int openTimeoutMs_ = kOpenTimeoutMs;
     bool pumping_ = false;
     nlohmann::json playerID_;
     QString room_;

@@ -4,6 +4,11 @@
 #include "qstring_print.h"
 #include "scripted_server.h"
 
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <algorithm>
+
 using arena::ArenaNetwork;
 using arena::test::EndpointOverride;
 using arena::test::RecordingClient;
@@ -201,6 +206,49 @@ TEST_F(NetworkTest, LostConnectionsAreReportedOnceWithTheirReason) {
         EXPECT_EQ(client.errors.size(), 1u);
         EXPECT_TRUE(client.errors[0].startsWith(QStringLiteral("Connection lost: ")))
             << client.errors[0].toStdString();
+    }
+}
+
+TEST_F(NetworkTest, AnOpeningThatNeverCompletesTimesOutOnce) {
+    {
+        SCOPED_TRACE("an answered handshake outlives the time-out");
+        RecordingClient client;
+        client.network->setOpenTimeoutForTesting(1500);
+        QElapsedTimer clock;
+        clock.start();
+        connect(client, {kWelcome});
+        ASSERT_TRUE(waitFor([&] { return !client.welcomes.empty(); }));
+        QTest::qWait(int(std::max<qint64>(0, 1800 - clock.elapsed())));
+        EXPECT_TRUE(client.errors.empty());
+        EXPECT_FALSE(client.network->closed());
+    }
+    {
+        SCOPED_TRACE("a server that accepts and never answers");
+        bool hungUp = false;
+        std::vector<QTcpSocket*> peers;
+        QTcpServer silent; // after what its sockets' handlers touch: it deletes them
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* peer = silent.nextPendingConnection()) {
+                peers.push_back(peer);
+                QObject::connect(peer, &QTcpSocket::disconnected, [&] { hungUp = true; });
+            }
+        });
+        EndpointOverride silentEndpoint(
+            QStringLiteral("ws://127.0.0.1:%1/arena/ws").arg(silent.serverPort()));
+        RecordingClient client;
+        client.network->setOpenTimeoutForTesting(300);
+        client.network->connectName(QStringLiteral("Ana"), QString());
+        ASSERT_TRUE(waitFor([&] { return !client.errors.empty(); }, 10000));
+        EXPECT_EQ(client.errors, std::vector<QString>{QStringLiteral(
+                                     "Connection lost: The room server did not answer in time.")});
+        EXPECT_TRUE(client.network->closed());
+        // It was waiting for the handshake's answer, not failing to connect, and it hangs up.
+        ASSERT_EQ(peers.size(), 1u);
+        EXPECT_TRUE(peers[0]->readAll().startsWith("GET /arena/ws"));
+        EXPECT_TRUE(waitFor([&] { return hungUp; }));
+        QTest::qWait(100);
+        EXPECT_EQ(client.errors.size(), 1u);
     }
 }
 
