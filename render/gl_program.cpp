@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace arena::render {
 
@@ -30,8 +31,12 @@ QByteArray shaderSource(const char* file) {
 
 namespace {
 
-GLuint compile(GL* gl, GLenum type, const char* file) {
+GLuint compile(GL* gl, GLenum type, const char* file, const QByteArray& defines) {
     QByteArray source = shaderSource(file);
+    if (!defines.isEmpty()) {
+        qsizetype line = source.startsWith("#version") ? source.indexOf('\n') + 1 : 0;
+        source.insert(line, defines);
+    }
     GLuint shader = gl->glCreateShader(type);
     const char* text = source.constData();
     GLint length = GLint(source.size());
@@ -54,13 +59,13 @@ GlProgram::~GlProgram() {
     release();
 }
 
-void GlProgram::build(GL* gl, const char* vertexFile, const char* fragmentFile) {
+void GlProgram::build(GL* gl, const char* vertexFile, const char* fragmentFile, const QByteArray& defines) {
     release();
     gl_ = gl;
-    GLuint vs = compile(gl, GL_VERTEX_SHADER, vertexFile);
+    GLuint vs = compile(gl, GL_VERTEX_SHADER, vertexFile, defines);
     GLuint fs = 0;
     try {
-        fs = compile(gl, GL_FRAGMENT_SHADER, fragmentFile);
+        fs = compile(gl, GL_FRAGMENT_SHADER, fragmentFile, defines);
     } catch (...) {
         gl->glDeleteShader(vs);
         throw;
@@ -80,6 +85,31 @@ void GlProgram::build(GL* gl, const char* vertexFile, const char* fragmentFile) 
         throw std::runtime_error(std::string("Shaders ") + vertexFile + " and " + fragmentFile +
                                  " do not link: " + log);
     }
+}
+
+ProgramVariants::ProgramVariants(const char* vertexFile, const char* fragmentFile,
+                                 std::vector<const char*> switches)
+    : vertexFile_(vertexFile)
+    , fragmentFile_(fragmentFile)
+    , switches_(std::move(switches)) {}
+
+GlProgram& ProgramVariants::get(GL* gl, unsigned mask) {
+    std::unique_ptr<GlProgram>& slot = built_[mask];
+    if (!slot) {
+        QByteArray defines;
+        for (std::size_t i = 0; i < switches_.size(); ++i)
+            if (mask & (1u << i))
+                defines += QByteArray("#define ") + switches_[i] + '\n';
+        auto program = std::make_unique<GlProgram>();
+        try {
+            program->build(gl, vertexFile_, fragmentFile_, defines);
+        } catch (...) {
+            built_.erase(mask);
+            throw;
+        }
+        slot = std::move(program);
+    }
+    return *slot;
 }
 
 void GlProgram::release() {

@@ -8,6 +8,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QOpenGLFunctions_3_3_Core>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace arena::render {
 
@@ -20,8 +23,9 @@ public:
     GlProgram& operator=(const GlProgram&) = delete;
     ~GlProgram();
 
-    // Compiles and links the two embedded files; throws std::runtime_error with the log.
-    void build(GL* gl, const char* vertexFile, const char* fragmentFile);
+    // Compiles and links the two embedded files, with `defines` (whole #define lines) put
+    // after their #version line; throws std::runtime_error with the log.
+    void build(GL* gl, const char* vertexFile, const char* fragmentFile, const QByteArray& defines = {});
     void release();
     void use() const;
     GLuint id() const { return program_; }
@@ -39,6 +43,26 @@ private:
     GL* gl_ = nullptr;
     GLuint program_ = 0;
     QHash<QByteArray, GLint> locations_;
+};
+
+// A program in variants, one for each set of switches (#define NAME) it is built with, each
+// made on first use. Software GL runs both sides of every branch, so a feature a surface does
+// not have is left out of its program rather than skipped at run time.
+class ProgramVariants {
+public:
+    // `switches` name the macros, bit i of a variant's mask standing for switches[i].
+    ProgramVariants(const char* vertexFile, const char* fragmentFile, std::vector<const char*> switches);
+    ProgramVariants(const ProgramVariants&) = delete;
+    ProgramVariants& operator=(const ProgramVariants&) = delete;
+
+    GlProgram& get(GL* gl, unsigned mask);
+    void release() { built_.clear(); }
+
+private:
+    const char* vertexFile_;
+    const char* fragmentFile_;
+    std::vector<const char*> switches_;
+    std::map<unsigned, std::unique_ptr<GlProgram>> built_;
 };
 
 // The text of an embedded shader file (for tests and error messages).

@@ -82,13 +82,15 @@ void PostProcess::resize(int w, int h, int samples) {
     height_ = h;
     samples_ = samples;
     // The G-buffer is always renderbuffers, multisampled or not, so one resolve path serves both.
+    // Its targets are 8 bits a channel, encoded by gbuffer.frag: software GL writes, resolves
+    // and reads those several times faster than half floats or 10-bit channels.
     gl_->glGenRenderbuffers(3, sceneColor_);
     gl_->glGenRenderbuffers(1, &sceneDepth_);
     gl_->glGenFramebuffers(1, &sceneFbo_);
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo_);
     for (int i = 0; i < 3; ++i) {
         gl_->glBindRenderbuffer(GL_RENDERBUFFER, sceneColor_[i]);
-        gl_->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, w, h);
+        gl_->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
         gl_->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_RENDERBUFFER,
                                        sceneColor_[i]);
     }
@@ -104,7 +106,7 @@ void PostProcess::resize(int w, int h, int samples) {
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     resolveFbo_ = makeFramebuffer(gl_, resolveColor_, resolveDepth_);
     for (int i = 0; i < 3; ++i)
-        resolved_[i] = makeTexture(gl_, GL_RGBA16F, GL_RGBA, GL_FLOAT, w, h);
+        resolved_[i] = makeTexture(gl_, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, w, h);
     gResolveFbo_ = makeFramebuffer(gl_, resolved_[0], resolveDepth_, resolved_ + 1, 2);
     int hw = std::max(1, w / 2), hh = std::max(1, h / 2);
     int qw = std::max(1, w / 4), qh = std::max(1, h / 4);

@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -47,6 +48,24 @@ const Mat4 kShadowBias = [] {
     return m;
 }();
 
+// A light as the shaders read it, four vec4: position and range (0: directional), radiance and
+// type (0 directional, 1 omni, 2 spot), travel direction and cone cosine (-2: no cone), inner
+// cone cosine, full-strength distance and falloff exponent.
+void packLight(const LightItem& l, std::vector<float>& out) {
+    bool directional = l.type == LightType::Directional;
+    bool spot = l.type == LightType::Spot;
+    float range = directional ? 0 : l.end > 0 ? l.end : 1e6f;
+    float values[16] = {l.position.x,  l.position.y,
+                        l.position.z,  range,
+                        l.radiance.x,  l.radiance.y,
+                        l.radiance.z,  directional ? 0.0f : spot ? 2.0f : 1.0f,
+                        l.direction.x, l.direction.y,
+                        l.direction.z, spot ? l.cosOuter : -2.0f,
+                        l.cosInner,    std::min(l.start, range * 0.999f),
+                        l.falloff,     0};
+    out.insert(out.end(), values, values + 16);
+}
+
 // "name[i]" for a uniform array element.
 std::array<char, 64> indexed(const char* name, std::size_t i) {
     std::array<char, 64> text{};
@@ -58,12 +77,35 @@ struct BufferTexture {
     GLuint buffer = 0, texture = 0;
 };
 
+// Switches of the surface and lighting programs: the maps a material has, and whether the
+// scene has a lighting environment.
+enum Feature : unsigned {
+    FeatureDiffuseMap = 1u << 0,
+    FeatureMetalnessMap = 1u << 1,
+    FeatureRoughnessMap = 1u << 2,
+    FeatureNormalMap = 1u << 3,
+    FeatureEmissionMap = 1u << 4,
+    FeatureMultiplyMap = 1u << 5,
+    FeatureEnvironment = 1u << 6,
+};
+const std::vector<const char*> kFeatureSwitches = {"DIFFUSE_MAP", "METALNESS_MAP", "ROUGHNESS_MAP",
+                                                   "NORMAL_MAP",  "EMISSION_MAP",  "MULTIPLY_MAP",
+                                                   "ENVIRONMENT"};
+
 } // namespace
 
 struct Renderer::Impl {
     GL* gl = nullptr;
     QOpenGLContext* context = nullptr;
-    std::unique_ptr<GlProgram> mesh, gbuffer, deferred, depth;
+    ProgramVariants forward{"mesh.vert", "mesh.frag", kFeatureSwitches};
+    ProgramVariants gbuffer{"mesh.vert", "gbuffer.frag", kFeatureSwitches};
+    ProgramVariants deferred{"fullscreen.vert", "deferred.frag", kFeatureSwitches};
+    std::unique_ptr<GlProgram> depth;
+    // The surface program in use, and the frame-wide uniforms of the pass running, given to
+    // each program the first time the frame uses it.
+    GlProgram* currentProgram = nullptr;
+    std::function<void(GlProgram&)> passSetup;
+    std::vector<const GlProgram*> preparedPrograms;
     std::unique_ptr<TextureCache> textures;
     std::unique_ptr<PostProcess> post;
     std::unique_ptr<ShadowMaps> shadows;
@@ -89,6 +131,8 @@ struct Renderer::Impl {
     void initialize();
     void release();
     GeometryEntry& geometryEntry(const GeometryPtr& geometry);
+    unsigned materialFeatures(const Material* material);
+    GlProgram& surfaceProgram(ProgramVariants& variants, unsigned features);
     void bindMaterial(GlProgram& p, const Material* material, bool batched, float opacity, const Mat4& model);
     void upload(BufferTexture& target, GLenum format, const void* data, std::size_t bytes);
     void drawShadows(const std::vector<ShadowCaster>& casters, int shadowMapSize,
@@ -106,12 +150,10 @@ void Renderer::Impl::initialize() {
     gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(current);
     if (!gl || !gl->initializeOpenGLFunctions())
         throw std::runtime_error("The renderer needs OpenGL 3.3 core");
-    mesh = std::make_unique<GlProgram>();
-    mesh->build(gl, "mesh.vert", "mesh.frag");
-    gbuffer = std::make_unique<GlProgram>();
-    gbuffer->build(gl, "mesh.vert", "gbuffer.frag");
-    deferred = std::make_unique<GlProgram>();
-    deferred->build(gl, "fullscreen.vert", "deferred.frag");
+    // The common variants now, so a shader that does not build fails the first frame.
+    forward.get(gl, 0);
+    gbuffer.get(gl, 0);
+    deferred.get(gl, 0);
     depth = std::make_unique<GlProgram>();
     depth->build(gl, "depth.vert", "depth.frag");
     batches.clear();
@@ -138,9 +180,11 @@ void Renderer::Impl::initialize() {
 void Renderer::Impl::release() {
     if (!gl)
         return;
-    mesh.reset();
-    gbuffer.reset();
-    deferred.reset();
+    forward.release();
+    gbuffer.release();
+    deferred.release();
+    currentProgram = nullptr;
+    preparedPrograms.clear();
     depth.reset();
     textures.reset();
     post.reset();
@@ -177,6 +221,30 @@ void Renderer::Impl::upload(BufferTexture& target, GLenum format, const void* da
     gl->glBindBuffer(GL_TEXTURE_BUFFER, 0);
 }
 
+unsigned Renderer::Impl::materialFeatures(const Material* m) {
+    if (!m)
+        return 0;
+    auto has = [&](const MaterialProperty& p, bool srgb, unsigned feature) {
+        return p.isImage() && textures->texture(p.image(), srgb) ? feature : 0u;
+    };
+    return has(m->diffuse, true, FeatureDiffuseMap) | has(m->metalness, false, FeatureMetalnessMap) |
+           has(m->roughness, false, FeatureRoughnessMap) | has(m->normal, false, FeatureNormalMap) |
+           has(m->emission, true, FeatureEmissionMap) | has(m->multiply, true, FeatureMultiplyMap);
+}
+
+GlProgram& Renderer::Impl::surfaceProgram(ProgramVariants& variants, unsigned features) {
+    GlProgram& p = variants.get(gl, features);
+    if (&p != currentProgram) {
+        p.use();
+        currentProgram = &p;
+        if (std::find(preparedPrograms.begin(), preparedPrograms.end(), &p) == preparedPrograms.end()) {
+            passSetup(p);
+            preparedPrograms.push_back(&p);
+        }
+    }
+    return p;
+}
+
 void Renderer::Impl::bindMaterial(GlProgram& p, const Material* m, bool batched, float opacity,
                                   const Mat4& model) {
     static const Material fallback = [] {
@@ -186,9 +254,8 @@ void Renderer::Impl::bindMaterial(GlProgram& p, const Material* m, bool batched,
     }();
     if (!m)
         m = &fallback;
-    auto map = [&](const MaterialProperty& prop, int unit, const char* has, bool srgb) {
+    auto map = [&](const MaterialProperty& prop, int unit, bool srgb) {
         GLuint texture = prop.isImage() ? textures->texture(prop.image(), srgb) : 0;
-        p.set(has, texture ? 1 : 0);
         if (texture) {
             gl->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             gl->glBindTexture(GL_TEXTURE_2D, texture);
@@ -209,22 +276,22 @@ void Renderer::Impl::bindMaterial(GlProgram& p, const Material* m, bool batched,
     };
 
     p.set("uLit", m->lightingModel == LightingModel::Constant ? 0 : 1);
-    if (!map(m->diffuse, UnitDiffuse, "uHasDiffuseMap", true))
+    if (!map(m->diffuse, UnitDiffuse, true))
         p.set("uDiffuseColor", colour(m->diffuse, Qt::white));
-    map(m->metalness, UnitMetalness, "uHasMetalnessMap", false);
+    map(m->metalness, UnitMetalness, false);
     p.set("uMetalness", std::clamp(number(m->metalness, 0), 0.0f, 1.0f));
-    map(m->roughness, UnitRoughness, "uHasRoughnessMap", false);
+    map(m->roughness, UnitRoughness, false);
     p.set("uRoughness", std::clamp(number(m->roughness, 0.5f), 0.0f, 1.0f));
-    map(m->normal, UnitNormal, "uHasNormalMap", false);
+    map(m->normal, UnitNormal, false);
     p.set("uNormalIntensity", std::clamp(m->normal.intensity, 0.0f, 4.0f));
-    if (map(m->emission, UnitEmission, "uHasEmissionMap", true)) {
+    if (map(m->emission, UnitEmission, true)) {
         float i = std::max(m->emission.intensity, 0.0f);
         p.set("uEmissionColor", Vec3{i, i, i});
     } else {
         p.set("uEmissionColor", m->emission.isColor() ? colour(m->emission, Qt::black).xyz() : Vec3{});
     }
     // Batched vertices carry a multiply colour; a single draw gets it as a uniform.
-    map(m->multiply, UnitMultiply, "uHasMultiplyMap", true);
+    map(m->multiply, UnitMultiply, true);
     p.set("uMultiplyColor",
           batched || !m->multiply.isColor() ? Vec4{1, 1, 1, 1} : colour(m->multiply, Qt::white));
     p.set("uOpacity", opacity * std::clamp(m->transparency, 0.0f, 1.0f));
@@ -361,42 +428,31 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     d.stats.bufferBuildMilliseconds = d.lastBuildMs;
     d.stats.batchGroups = int(d.batches.groups().size());
 
-    // Lights: directional ones as uniforms, local ones into the cluster grid.
+    // Lights: the shadow casters and the other directional ones as uniforms, the other local
+    // ones into the cluster grid. Casters stay out of the clusters: a software rasterizer runs
+    // both sides of a branch, so a shadow lookup inside the cluster loop would be paid for
+    // every light of every pixel.
     std::vector<ShadowCaster> casters;
     std::vector<int> directional;
-    std::vector<float> lightData;
+    std::vector<float> lightData, casterData;
     std::vector<LightBounds> bounds;
     BoundingBox sceneBounds = g.hasBounds ? g.bounds : BoundingBox{{-1, -1, -1}, {1, 1, 1}};
-    auto shadowLayer = [&](int index) {
-        const LightItem& light = g.lights[size_t(index)];
-        if (!light.castsShadow || casters.size() >= size_t(ShadowMaps::kMaxLayers))
-            return -1;
-        Mat4 vp = shadowViewProjection(light, sceneBounds);
-        casters.push_back({index, vp, kShadowBias * vp});
-        return int(casters.size()) - 1;
-    };
-    std::vector<int> directionalShadow;
     for (int i = 0; i < int(g.lights.size()); ++i) {
         const LightItem& l = g.lights[size_t(i)];
-        if (l.type == LightType::Directional) {
-            if (directional.size() < size_t(kMaxDirectional)) {
-                directional.push_back(i);
-                directionalShadow.push_back(shadowLayer(i));
-            }
+        bool local = l.type != LightType::Directional;
+        if (l.castsShadow && casters.size() < size_t(ShadowMaps::kMaxLayers)) {
+            Mat4 vp = shadowViewProjection(l, sceneBounds);
+            casters.push_back({i, vp, kShadowBias * vp});
+            packLight(l, casterData);
             continue;
         }
+        if (!local) {
+            if (directional.size() < size_t(kMaxDirectional))
+                directional.push_back(i);
+            continue;
+        }
+        packLight(l, lightData);
         float range = l.end > 0 ? l.end : 1e6f;
-        int layer = l.type == LightType::Spot ? shadowLayer(i) : -1;
-        float type = l.type == LightType::Spot ? 2 : 1;
-        float values[16] = {l.position.x,  l.position.y,
-                            l.position.z,  range,
-                            l.radiance.x,  l.radiance.y,
-                            l.radiance.z,  type,
-                            l.direction.x, l.direction.y,
-                            l.direction.z, l.type == LightType::Spot ? l.cosOuter : -2.0f,
-                            l.cosInner,    std::min(l.start, range * 0.999f),
-                            l.falloff,     float(layer)};
-        lightData.insert(lightData.end(), values, values + 16);
         bounds.push_back(l.type == LightType::Spot ? spotBounds(l.position, l.direction, l.halfOuter, range)
                                                    : sphereBounds(l.position, range));
     }
@@ -448,8 +504,10 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
             const LightItem& l = g.lights[size_t(directional[i])];
             p.set(indexed("uDirectionalDirection", i).data(), l.direction);
             p.set(indexed("uDirectionalRadiance", i).data(), l.radiance);
-            p.set(indexed("uDirectionalShadow", i).data(), directionalShadow[i]);
         }
+        p.set("uCasterCount", int(casters.size()));
+        if (!casterData.empty())
+            gl->glUniform4fv(p.location("uCasterLight"), GLsizei(casterData.size() / 4), casterData.data());
         for (std::size_t i = 0; i < casters.size(); ++i) {
             const LightItem& l = g.lights[size_t(casters[i].lightIndex)];
             p.set(indexed("uShadowMatrix", i).data(), casters[i].textureMatrix);
@@ -472,7 +530,6 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         p.set("uLightData", int(UnitLights));
         p.set("uClusterTable", int(UnitClusters));
         p.set("uLightIndices", int(UnitIndices));
-        p.set("uHasEnvironment", environmentTexture ? 1 : 0);
         if (environmentTexture) {
             p.set("uEnvironmentIntensity", std::max(scene.lightingEnvironment.intensity, 0.0f));
             p.set("uEnvironmentMaxLod",
@@ -519,24 +576,38 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     gl->glDisable(GL_BLEND);
     gl->glFrontFace(GL_CCW);
     gl->glCullFace(GL_BACK);
-    GlProgram& gp = *d.gbuffer;
-    gp.use();
-    gp.set("uView", view);
-    gp.set("uViewProjection", viewProjection);
-    setMaterialUnits(gp);
+    const unsigned sceneFeatures = environmentTexture ? FeatureEnvironment : 0u;
+    d.currentProgram = nullptr;
+    d.preparedPrograms.clear();
+    d.passSetup = [&](GlProgram& p) {
+        p.set("uView", view);
+        p.set("uViewProjection", viewProjection);
+        setMaterialUnits(p);
+    };
+    // Groups that share a program are drawn together.
+    std::vector<std::pair<unsigned, const BatchGroup*>> groups;
+    groups.reserve(d.batches.groups().size());
+    for (const BatchGroup& group : d.batches.groups())
+        groups.emplace_back(d.materialFeatures(group.material.get()), &group);
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     d.staticMesh->bind();
-    for (const BatchGroup& group : d.batches.groups()) {
-        d.bindMaterial(gp, group.material.get(), group.bakedTexcoords, 1, Mat4{});
-        d.staticMesh->drawRange(group.first, group.count, group.firstVertex, group.lastVertex);
+    for (const auto& [features, group] : groups) {
+        GlProgram& gp = d.surfaceProgram(d.gbuffer, features);
+        d.bindMaterial(gp, group->material.get(), group->bakedTexcoords, 1, Mat4{});
+        d.staticMesh->drawRange(group->first, group->count, group->firstVertex, group->lastVertex);
         ++d.stats.drawCalls;
-        d.stats.triangles += group.count / 3;
+        d.stats.triangles += group->count / 3;
     }
-    auto drawElement = [&](GlProgram& p, const GeometryPtr& geometry, std::size_t element, const Mat4& world,
-                           float opacity) {
+    auto drawElement = [&](ProgramVariants& variants, const GeometryPtr& geometry, std::size_t element,
+                           const Mat4& world, float opacity) {
         Impl::GeometryEntry& entry = d.geometryEntry(geometry);
         if (element >= entry.elements.size() || entry.elements[element].count == 0)
             return;
-        d.bindMaterial(p, geometry->materialForElement(element).get(), false, opacity, world);
+        const Material* material = geometry->materialForElement(element).get();
+        unsigned features = d.materialFeatures(material) | (&variants == &d.forward ? sceneFeatures : 0u);
+        GlProgram& p = d.surfaceProgram(variants, features);
+        d.bindMaterial(p, material, false, opacity, world);
         gl->glFrontFace(mirrors(world) ? GL_CW : GL_CCW);
         entry.gpu->bind();
         entry.gpu->draw(entry.elements[element].first, entry.elements[element].count);
@@ -547,7 +618,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     for (const auto& candidate : loose) {
         const GeometryPtr& geometry = candidate.node->geometry();
         for (std::size_t e = 0; e < geometry->elements().size(); ++e)
-            drawElement(gp, geometry, e, candidate.world, 1);
+            drawElement(d.gbuffer, geometry, e, candidate.world, 1);
     }
     gl->glFrontFace(GL_CCW);
     gl->glDisable(GL_CULL_FACE);
@@ -559,7 +630,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     d.timer.mark(&PassTimes::resolve);
     gl->glDisable(GL_DEPTH_TEST);
     gl->glDepthMask(GL_FALSE);
-    GlProgram& lp = *d.deferred;
+    GlProgram& lp = d.deferred.get(gl, sceneFeatures);
     setLighting(lp);
     lp.set("uInverseViewProjection", viewProjection.inverse());
     lp.set("uAlbedo", 0);
@@ -583,15 +654,18 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     std::stable_sort(g.transparent.begin(), g.transparent.end(),
                      [](const DrawItem& a, const DrawItem& b) { return a.depth > b.depth; });
     if (!g.transparent.empty()) {
-        GlProgram& fp = *d.mesh;
-        setLighting(fp);
-        setMaterialUnits(fp);
+        d.currentProgram = nullptr;
+        d.preparedPrograms.clear();
+        d.passSetup = [&](GlProgram& p) {
+            setLighting(p);
+            setMaterialUnits(p);
+        };
         bindLightingTextures();
         gl->glEnable(GL_DEPTH_TEST);
         gl->glEnable(GL_BLEND);
         gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         for (const DrawItem& item : g.transparent)
-            drawElement(fp, item.geometry, item.element, item.world, item.opacity);
+            drawElement(d.forward, item.geometry, item.element, item.world, item.opacity);
         gl->glDisable(GL_BLEND);
         gl->glFrontFace(GL_CCW);
         gl->glDisable(GL_CULL_FACE);
@@ -599,6 +673,8 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     gl->glDepthMask(GL_TRUE);
     for (GLuint unit = 0; unit <= UnitIndices; ++unit)
         gl->glBindSampler(unit, 0);
+    d.passSetup = nullptr; // it holds this frame's locals
+    d.currentProgram = nullptr;
     d.timer.mark(&PassTimes::transparent);
 
     // Effects and the final picture.

@@ -196,7 +196,11 @@ BENCHMARK(BM_HallFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_HallFrameFiveLights)->Args({1085, 748, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HallFramePasses)->Args({1085, 748, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HallFramePasses)
+    ->Args({1085, 748, 4})
+    ->Args({1085, 748, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_HallFrameMovingCamera)->Args({1085, 748, 4})->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_HallFirstFrame)->Args({1085, 748, 4})->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_HallBufferBuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -36,7 +36,7 @@ vec3 toneMap(vec3 c) {
 void main() {
     // Alpha is the drawn coverage after the resolve, so edges against the background stay smooth
     // and the background colour comes out exactly as set.
-    vec4 hdr = texture(uHdr, vUv);
+    vec4 hdr = texelFetch(uHdr, ivec2(gl_FragCoord.xy), 0);
     float coverage = clamp(hdr.a, 0.0, 1.0);
     vec3 c = coverage > 0.0 ? hdr.rgb / coverage : vec3(0.0);
     if (uHasAo)

@@ -1,7 +1,7 @@
 #version 330 core
 
 // Lights the resolved G-buffer once per pixel. Edge pixels hold the average of their samples,
-// scaled by coverage, which is divided out here.
+// scaled by coverage, which is divided out here before decoding (gbuffer.frag).
 
 in vec2 vUv;
 out vec4 fragColor;
@@ -14,26 +14,31 @@ uniform mat4 uInverseViewProjection;
 uniform mat4 uView;
 
 #include "lighting.glsl"
+#include "gbuffer_encoding.glsl"
 
 void main() {
-    vec4 albedo = texture(uAlbedo, vUv);
+    // Exact texels: a filtered lookup would cost four.
+    ivec2 texel = ivec2(gl_FragCoord.xy);
+    vec4 albedo = texelFetch(uAlbedo, texel, 0);
     float coverage = albedo.a;
     if (coverage <= 0.0) {
         fragColor = vec4(0.0);
         return;
     }
-    vec4 normal = texture(uNormal, vUv) / coverage;
-    vec4 emission = texture(uEmission, vUv) / coverage;
-    vec3 color = emission.rgb;
+    vec4 normal = min(texelFetch(uNormal, texel, 0) / coverage, 1.0);
+    vec4 emission = min(texelFetch(uEmission, texel, 0) / coverage, 1.0);
+    vec3 base = min(albedo.rgb / coverage, 1.0);
+    vec3 color = emission.rgb * emission.rgb * EMISSION_RANGE;
+    normal.xyz = normal.xyz * 2.0 - 1.0;
     float lit = length(normal.xyz);
     if (lit > 0.05) {
-        float depth = texture(uDepth, vUv).r;
+        float depth = texelFetch(uDepth, texel, 0).r;
         vec4 p = uInverseViewProjection * vec4(vUv * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
         vec3 position = p.xyz / p.w;
         float viewDepth = -(uView * vec4(position, 1.0)).z;
         vec3 n = normal.xyz / lit;
-        color += lightSurface(position, viewDepth, n, albedo.rgb / coverage, clamp(emission.a, 0.0, 1.0),
-                              clamp(normal.w, 0.04, 1.0)) * min(lit, 1.0);
+        color += lightSurface(position, viewDepth, n, base * base, emission.a, clamp(normal.w, 0.04, 1.0)) *
+                 min(lit, 1.0);
     }
     if (any(isnan(color)) || any(isinf(color)))
         color = vec3(0.0);

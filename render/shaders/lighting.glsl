@@ -8,14 +8,18 @@ uniform vec3 uCameraPosition;
 uniform bool uOrthographic;
 uniform vec3 uCameraForward;
 
-// Lights that reach everything: ambient sum and a few directional lights.
+// Lights that reach everything: ambient sum and a few directional lights without shadows.
 uniform vec3 uAmbient;
 uniform int uDirectionalCount;
 uniform vec3 uDirectionalDirection[MAX_DIRECTIONAL]; // direction the light travels
 uniform vec3 uDirectionalRadiance[MAX_DIRECTIONAL];
-uniform int uDirectionalShadow[MAX_DIRECTIONAL];
 
-// Local lights, assigned to view clusters on the CPU.
+// Lights that cast shadows, directional or spot, four vec4 each as in uLightData; caster i
+// uses shadow layer i.
+uniform int uCasterCount;
+uniform vec4 uCasterLight[16];
+
+// Other local lights, assigned to view clusters on the CPU.
 uniform samplerBuffer uLightData;       // 4 texels per light
 uniform usamplerBuffer uClusterTable;   // (first index, count) per cluster
 uniform usamplerBuffer uLightIndices;
@@ -32,9 +36,9 @@ uniform float uShadowTexelWorld[4]; // a texel's world size, per unit of depth f
 uniform bool uShadowPerspective[4];
 uniform float uShadowTexel;
 
-// Lighting environment: an equirectangular image with mipmaps.
+// Lighting environment: an equirectangular image with mipmaps, used when the program is built
+// with ENVIRONMENT.
 uniform sampler2D uEnvironment;
-uniform bool uHasEnvironment;
 uniform float uEnvironmentIntensity;
 uniform float uEnvironmentMaxLod;
 
@@ -107,6 +111,18 @@ vec3 environmentBrdf(vec3 f0, float roughness, float nv) {
     return f0 * ab.x + ab.y;
 }
 
+// Radiance of an omni or spot light (packed as in uLightData) arriving at a point, and the
+// direction towards the light.
+vec3 localRadiance(vec4 p, vec4 c, vec4 s, vec4 q, vec3 position, out vec3 l) {
+    vec3 toLight = p.xyz - position;
+    float d = length(toLight);
+    l = toLight / max(d, 1e-4);
+    float cone = c.w > 1.5 ? smoothstep(s.w, q.x, dot(-l, s.xyz)) : 1.0;
+    // Full strength up to the start distance, then down to nothing at the end.
+    float fade = clamp((p.w - d) / max(p.w - q.y, 1e-4), 0.0, 1.0);
+    return d < p.w ? c.rgb * pow(max(fade, 1e-6), q.z) * cone : vec3(0.0);
+}
+
 // Everything but emission, for a lit surface at a world position and view depth.
 vec3 lightSurface(vec3 position, float viewDepth, vec3 n, vec3 albedo, float metal, float roughness) {
     float a = roughness * roughness;
@@ -115,11 +131,17 @@ vec3 lightSurface(vec3 position, float viewDepth, vec3 n, vec3 albedo, float met
     float nv = max(dot(n, v), 1e-3);
 
     vec3 color = uAmbient * albedo * (1.0 - metal);
-    for (int i = 0; i < uDirectionalCount; ++i) {
-        vec3 radiance = uDirectionalRadiance[i];
-        if (uDirectionalShadow[i] >= 0)
-            radiance *= shadowFactor(uDirectionalShadow[i], position, n);
-        color += shade(n, v, -uDirectionalDirection[i], radiance, albedo, f0, metal, a);
+    for (int i = 0; i < uDirectionalCount; ++i)
+        color += shade(n, v, -uDirectionalDirection[i], uDirectionalRadiance[i], albedo, f0, metal, a);
+
+    for (int i = 0; i < uCasterCount; ++i) {
+        vec4 p = uCasterLight[i * 4], c = uCasterLight[i * 4 + 1];
+        vec4 s = uCasterLight[i * 4 + 2], q = uCasterLight[i * 4 + 3];
+        vec3 l = -s.xyz;
+        vec3 radiance = c.rgb;
+        if (c.w > 0.5)
+            radiance = localRadiance(p, c, s, q, position, l);
+        color += shade(n, v, l, radiance * shadowFactor(i, position, n), albedo, f0, metal, a);
     }
 
     ivec2 tile = ivec2(gl_FragCoord.xy / uTileSize);
@@ -132,33 +154,23 @@ vec3 lightSurface(vec3 position, float viewDepth, vec3 n, vec3 albedo, float met
         int index = int(texelFetch(uLightIndices, int(range.x + k)).r) * 4;
         vec4 p = texelFetch(uLightData, index);
         vec3 toLight = p.xyz - position;
-        float d2 = dot(toLight, toLight);
-        if (d2 >= p.w * p.w)
-            continue;
-        float d = sqrt(d2);
-        vec3 l = toLight / max(d, 1e-4);
-        vec4 s = texelFetch(uLightData, index + 2);
-        float cd = dot(-l, s.xyz);
-        if (cd <= s.w)
+        if (dot(toLight, toLight) >= p.w * p.w)
             continue;
         vec4 c = texelFetch(uLightData, index + 1);
+        vec4 s = texelFetch(uLightData, index + 2);
         vec4 q = texelFetch(uLightData, index + 3);
-        float cone = c.w > 1.5 ? smoothstep(s.w, q.x, cd) : 1.0;
-        // Full strength up to the start distance, then down to nothing at the end.
-        float fade = clamp((p.w - d) / max(p.w - q.y, 1e-4), 0.0, 1.0);
-        float attenuation = pow(fade, q.z) * cone;
-        if (q.w >= 0.0)
-            attenuation *= shadowFactor(int(q.w), position, n);
-        color += shade(n, v, l, c.rgb * attenuation, albedo, f0, metal, a);
+        vec3 l;
+        vec3 radiance = localRadiance(p, c, s, q, position, l);
+        color += shade(n, v, l, radiance, albedo, f0, metal, a);
     }
 
-    if (uHasEnvironment) {
-        vec3 r = reflect(-v, n);
-        vec3 irradiance = environment(n, uEnvironmentMaxLod);
-        vec3 prefiltered = environment(r, roughness * uEnvironmentMaxLod);
-        vec3 kd = (1.0 - metal) * (1.0 - fresnelSchlick(nv, f0) * 0.5);
-        color += irradiance * albedo * kd + prefiltered * environmentBrdf(f0, roughness, nv);
-    }
+#ifdef ENVIRONMENT
+    vec3 r = reflect(-v, n);
+    vec3 irradiance = environment(n, uEnvironmentMaxLod);
+    vec3 prefiltered = environment(r, roughness * uEnvironmentMaxLod);
+    vec3 kd = (1.0 - metal) * (1.0 - fresnelSchlick(nv, f0) * 0.5);
+    color += irradiance * albedo * kd + prefiltered * environmentBrdf(f0, roughness, nv);
+#endif
 
     return color;
 }

@@ -1,25 +1,21 @@
 // Material inputs of a surface fragment, shared by the forward and the G-buffer passes.
-// Expects the varyings vWorldPosition, vNormal, vTexcoord and vColor.
+// Expects the varyings vWorldPosition, vNormal, vTexcoord and vColor. The program is built
+// per set of maps the material has (DIFFUSE_MAP, METALNESS_MAP, ROUGHNESS_MAP, NORMAL_MAP,
+// EMISSION_MAP, MULTIPLY_MAP defined or not).
 
 // Material. Colours are linear; a map, when present, replaces the value.
 uniform vec4 uDiffuseColor;
 uniform sampler2D uDiffuseMap;
-uniform bool uHasDiffuseMap;
 uniform float uMetalness;
 uniform sampler2D uMetalnessMap;
-uniform bool uHasMetalnessMap;
 uniform float uRoughness;
 uniform sampler2D uRoughnessMap;
-uniform bool uHasRoughnessMap;
 uniform sampler2D uNormalMap;
-uniform bool uHasNormalMap;
 uniform float uNormalIntensity;
 uniform vec3 uEmissionColor;
 uniform sampler2D uEmissionMap;
-uniform bool uHasEmissionMap;
 uniform vec4 uMultiplyColor;
 uniform sampler2D uMultiplyMap;
-uniform bool uHasMultiplyMap;
 uniform bool uLit; // false for the constant lighting model
 uniform float uOpacity;
 
@@ -53,32 +49,44 @@ struct Surface {
 Surface materialSurface() {
     Surface s;
     vec2 uv = vTexcoord;
+#ifdef DIFFUSE_MAP
+    vec4 base = texture(uDiffuseMap, uv);
+#else
     vec4 base = uDiffuseColor;
-    if (uHasDiffuseMap)
-        base = texture(uDiffuseMap, uv);
+#endif
     s.albedo = base.rgb;
     s.alpha = base.a * uOpacity * vColor.a;
     s.emission = uEmissionColor;
-    if (uHasEmissionMap)
-        s.emission *= texture(uEmissionMap, uv).rgb;
+#ifdef EMISSION_MAP
+    s.emission *= texture(uEmissionMap, uv).rgb;
+#endif
     s.multiply = uMultiplyColor * vec4(vColor.rgb, 1.0);
-    if (uHasMultiplyMap)
-        s.multiply *= texture(uMultiplyMap, uv);
-    s.metal = uHasMetalnessMap ? texture(uMetalnessMap, uv).r : uMetalness;
-    float roughness = uHasRoughnessMap ? texture(uRoughnessMap, uv).r : uRoughness;
+#ifdef MULTIPLY_MAP
+    s.multiply *= texture(uMultiplyMap, uv);
+#endif
+#ifdef METALNESS_MAP
+    s.metal = texture(uMetalnessMap, uv).r;
+#else
+    s.metal = uMetalness;
+#endif
+#ifdef ROUGHNESS_MAP
+    float roughness = texture(uRoughnessMap, uv).r;
+#else
+    float roughness = uRoughness;
+#endif
     s.roughness = clamp(roughness, 0.04, 1.0);
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing)
         n = -n;
-    if (uHasNormalMap) {
-        vec3 tn = texture(uNormalMap, uv).xyz * 2.0 - 1.0;
-        tn.y = -tn.y; // maps are drawn with +y up the image, texcoords run down it
-        tn = normalize(mix(vec3(0.0, 0.0, 1.0), tn, uNormalIntensity));
-        mat3 tbn = cotangentFrame(n, vWorldPosition, uv);
-        vec3 mapped = tbn * tn;
-        if (dot(mapped, mapped) > 1e-8)
-            n = normalize(mapped);
-    }
+#ifdef NORMAL_MAP
+    vec3 tn = texture(uNormalMap, uv).xyz * 2.0 - 1.0;
+    tn.y = -tn.y; // maps are drawn with +y up the image, texcoords run down it
+    tn = normalize(mix(vec3(0.0, 0.0, 1.0), tn, uNormalIntensity));
+    mat3 tbn = cotangentFrame(n, vWorldPosition, uv);
+    vec3 mapped = tbn * tn;
+    if (dot(mapped, mapped) > 1e-8)
+        n = normalize(mapped);
+#endif
     s.normal = n;
     return s;
 }
