@@ -3,6 +3,7 @@
 #include "scene/atomic_file.h"
 #include "scene/dressing.h"
 #include "scene/texture_writer.h"
+#include "scene/vertex_file.h"
 #include "scenegraph/scene.h"
 
 #include <QtGlobal>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -21,53 +23,7 @@ namespace arena {
 
 namespace {
 
-using Record = std::array<float, 8>;
-
-// scene.bin, filled through one large buffer and renamed into place on commit.
-class VertexFile {
-public:
-    explicit VertexFile(const std::filesystem::path& path)
-        : file_(path)
-        , buffer_(kBufferBytes) {
-        if (!file_.open())
-            throw RuntimeExportError(file_.error());
-    }
-
-    void put(const std::array<Record, 3>& triangle) {
-        if (used_ + sizeof triangle > buffer_.size())
-            drain();
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(buffer_.data() + used_, triangle.data(), sizeof triangle);
-            used_ += sizeof triangle;
-        } else {
-            for (const Record& r : triangle)
-                for (float f : r) {
-                    const auto bits = std::bit_cast<std::uint32_t>(f);
-                    for (int b = 0; b < 4; ++b)
-                        buffer_[used_++] = static_cast<std::byte>(bits >> (8 * b));
-                }
-        }
-    }
-
-    void commit() {
-        drain();
-        if (!file_.commit())
-            throw RuntimeExportError(file_.error());
-    }
-
-private:
-    static constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
-
-    void drain() {
-        if (used_ && !file_.write(reinterpret_cast<const char*>(buffer_.data()), used_))
-            throw RuntimeExportError(file_.error());
-        used_ = 0;
-    }
-
-    AtomicFile file_;
-    std::vector<std::byte> buffer_;
-    std::size_t used_ = 0;
-};
+using Record = VertexFile::Record;
 
 // Intensities are stored as float; widening through the float's shortest text keeps an
 // intensity of 0.07 writing as 0.07 rather than 0.07000000029802322.
@@ -219,9 +175,26 @@ private:
     std::size_t width_ = 1, count_ = 0;
 };
 
-bool finite(const Record& r) {
-    return std::all_of(r.begin(), r.end(), [](float f) { return std::isfinite(f); });
+void appendDecimal(std::string& out, std::size_t value) {
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
+
+// Where corner c of primitive p sits among an element's positions: triangles 3p + c; strips
+// p + c, with corners 0 and 1 swapped on odd triangles to keep the winding.
+std::size_t cornerPosition(bool strip, std::size_t p, int c) {
+    if (!strip)
+        return 3 * p + std::size_t(c);
+    static constexpr std::size_t odd[3] = {1, 0, 2};
+    return p + (p % 2 ? odd[c] : std::size_t(c));
+}
+
+// A source vertex in world space, worked out once per node however many corners share it.
+struct WorldVertex {
+    float position[3];
+    float normal[3];
+    bool finite;
+};
 
 // One export's running state: the vertex counter, the batch list and the texture table.
 class Flattener {
@@ -248,13 +221,14 @@ public:
     }
     void commit() {
         textures_.finish();
-        vertices_.commit();
+        vertices_.finish();
     }
 
 private:
     void exportNode(const Node& node, const Mat4& world);
-    Record vertex(const Transform& t, const Mat4& uv, std::size_t index) const;
-    void exportElement(const GeometryElement& element, const Material& material, const Transform& t);
+    WorldVertex worldVertex(std::size_t index) const;
+    const WorldVertex& corner(std::size_t index);
+    void exportElement(const GeometryElement& element, const Material& material);
 
     VertexFile vertices_;
     TextureWriter textures_;
@@ -264,7 +238,12 @@ private:
     };
     const MaterialText& materialText(const Material& material);
 
+    // The text of a colour array, by the bits of its numbers: OAFitBox's per-face copies make
+    // thousands of materials out of a handful of colours.
+    const std::string& arrayText(const std::array<double, 4>& values);
+
     std::unordered_map<const Material*, MaterialText> materials_;
+    std::map<std::array<std::uint64_t, 4>, std::string> arrays_;
     std::string batches_ = "["; // the batch array's text so far
     std::size_t batchCount_ = 0;
     std::size_t counter_ = 0;
@@ -272,6 +251,17 @@ private:
     const Material fallback_; // white, untextured, dark: for geometry without materials
     SourceReader positions_, normals_, texcoords_;
     std::size_t readable_ = 0; // vertex indices below this lie inside every source
+    Transform transform_{};    // the current node's
+
+    // The current node's world vertices by source index, filled as corners ask for them;
+    // stamps_[i] == node_ marks entry i as the current node's. Shared vertices (most are, in
+    // indexed meshes) are transformed and normalised once. Bounded in size: indices past it are
+    // worked out at every corner.
+    static constexpr std::size_t maxRemembered = std::size_t(1) << 20;
+    std::vector<WorldVertex> remembered_;
+    std::vector<std::uint64_t> stamps_;
+    std::uint64_t node_ = 0;
+    WorldVertex scratch_{};
 };
 
 void Flattener::exportTree(const Node& root) {
@@ -316,26 +306,32 @@ void Flattener::exportNode(const Node& node, const Mat4& world) {
     positions_ = SourceReader(positions);
     normals_ = SourceReader(normals);
     texcoords_ = SourceReader(texcoords);
+    transform_ = transformOf(world);
+    ++node_;
+    const std::size_t remember = std::min(readable_, maxRemembered);
+    if (remembered_.size() < remember) {
+        remembered_.resize(remember);
+        stamps_.resize(remember, 0);
+    }
 
-    const Transform t = transformOf(world);
     const auto& elements = geometry->elements();
     for (std::size_t e = 0; e < elements.size(); ++e) {
         const auto type = elements[e].primitiveType;
         if (type != PrimitiveType::Triangles && type != PrimitiveType::TriangleStrip)
             continue;
         const MaterialPtr material = geometry->materialForElement(e);
-        exportElement(elements[e], material ? *material : fallback_, t);
+        exportElement(elements[e], material ? *material : fallback_);
     }
 }
 
-Record Flattener::vertex(const Transform& t, const Mat4& uv, std::size_t index) const {
+WorldVertex Flattener::worldVertex(std::size_t index) const {
+    const Transform& t = transform_;
     const auto p = positions_(index);
     const auto n = normals_(index);
-    const auto tc = texcoords_(index);
-    Record r{};
+    WorldVertex w{};
     for (int k = 0; k < 3; ++k)
-        r[k] = static_cast<float>(t.point[k][0] * p[0] + t.point[k][1] * p[1] + t.point[k][2] * p[2] +
-                                  t.point[k][3]);
+        w.position[k] = static_cast<float>(t.point[k][0] * p[0] + t.point[k][1] * p[1] +
+                                           t.point[k][2] * p[2] + t.point[k][3]);
     // A zero normal stays zero; so does one that is too short to have a direction, where
     // scaling it up would invent one.
     if (double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2] >= 1e-10) {
@@ -346,60 +342,82 @@ Record Flattener::vertex(const Transform& t, const Mat4& uv, std::size_t index) 
         if (length > 0 && std::isfinite(length)) {
             const double scale = 1 / length;
             for (int k = 0; k < 3; ++k)
-                r[3 + k] = static_cast<float>(m[k] * scale);
+                w.normal[k] = static_cast<float>(m[k] * scale);
         }
     }
-    const double u = tc[0], v = tc[1];
-    r[6] = static_cast<float>(u * uv.m[0] + v * uv.m[4] + uv.m[12]);
-    r[7] = static_cast<float>(u * uv.m[1] + v * uv.m[5] + uv.m[13]);
-    return r;
+    w.finite = true;
+    for (int k = 0; k < 3; ++k)
+        w.finite = w.finite && std::isfinite(w.position[k]) && std::isfinite(w.normal[k]);
+    return w;
 }
 
-void Flattener::exportElement(const GeometryElement& element, const Material& material, const Transform& t) {
+const WorldVertex& Flattener::corner(std::size_t index) {
+    if (index >= remembered_.size())
+        return scratch_ = worldVertex(index);
+    if (stamps_[index] != node_) {
+        remembered_[index] = worldVertex(index);
+        stamps_[index] = node_;
+    }
+    return remembered_[index];
+}
+
+void Flattener::exportElement(const GeometryElement& element, const Material& material) {
     const std::size_t first = counter_;
     // Only the positions the element can actually address are walked, so a primitive count far
     // beyond its data costs nothing; the primitives past them count as skipped.
     const IndexReader indices(element);
+    const bool strip = element.primitiveType == PrimitiveType::TriangleStrip;
     const std::size_t positions = indices.positions(readable_);
-    const std::size_t reachable = element.primitiveType == PrimitiveType::Triangles ? positions / 3
-                                  : positions >= 3                                  ? positions - 2
-                                                                                    : 0;
+    const std::size_t reachable = !strip ? positions / 3 : positions >= 3 ? positions - 2 : 0;
     const std::size_t primitives = std::min(element.primitiveCount, reachable);
     skipped_ += element.primitiveCount - primitives;
 
+    // Texture coordinates go through the material's transform, so they are the one part of a
+    // vertex that differs between elements.
     const Mat4& uv = material.diffuse.contentsTransform;
     for (std::size_t p = 0; p < primitives; ++p) {
-        std::array<Record, 3> triangle;
         bool sound = true;
         for (int c = 0; c < 3 && sound; ++c) {
-            const std::size_t index = indices(element.cornerPosition(p, c));
+            const std::size_t index = indices(cornerPosition(strip, p, c));
             sound = index < readable_;
-            if (sound) {
-                triangle[c] = vertex(t, uv, index);
-                sound = finite(triangle[c]);
-            }
+            if (!sound)
+                break;
+            const WorldVertex& w = corner(index);
+            const auto tc = texcoords_(index);
+            const double u = tc[0], v = tc[1];
+            Record r;
+            std::memcpy(r.data(), w.position, sizeof w.position);
+            std::memcpy(r.data() + 3, w.normal, sizeof w.normal);
+            r[6] = static_cast<float>(u * uv.m[0] + v * uv.m[4] + uv.m[12]);
+            r[7] = static_cast<float>(u * uv.m[1] + v * uv.m[5] + uv.m[13]);
+            sound = w.finite && std::isfinite(r[6]) && std::isfinite(r[7]);
+            vertices_.record(c, r);
         }
         if (!sound) {
             ++skipped_;
             continue;
         }
-        vertices_.put(triangle);
+        vertices_.keep();
         counter_ += 3;
     }
 
-    // Keys in the order nlohmann sorts them; every value written by nlohmann itself.
+    // Keys in the order nlohmann sorts them; every float written by nlohmann itself, unsigned
+    // integers as the plain decimals it writes too.
+    const MaterialText& text = materialText(material);
     if (batchCount_++)
         batches_ += ',';
     batches_ += "{\"color\":";
-    batches_ += materialText(material).colour;
-    batches_ += ",\"count\":" + nlohmann::json(counter_ - first).dump();
+    batches_ += text.colour;
+    batches_ += ",\"count\":";
+    appendDecimal(batches_, counter_ - first);
     batches_ += ",\"emission\":";
-    batches_ += materialText(material).emission;
-    batches_ += ",\"first\":" + nlohmann::json(first).dump();
+    batches_ += text.emission;
+    batches_ += ",\"first\":";
+    appendDecimal(batches_, first);
     batches_ += ",\"normal\":";
-    batches_ += materialText(material).normal;
+    batches_ += text.normal;
     batches_ += ",\"texture\":";
-    batches_ += materialText(material).texture;
+    batches_ += text.texture;
     batches_ += '}';
 }
 
@@ -419,12 +437,22 @@ const Flattener::MaterialText& Flattener::materialText(const Material& material)
         for (int k = 0; k < 3; ++k)
             emission[k] *= intensity;
     }
-    text.colour = jsonArray(colour).dump();
-    text.emission = jsonArray(emission).dump();
+    text.colour = arrayText(colour);
+    text.emission = arrayText(emission);
     // Base colour before normal map, so numbering follows first use within a batch too.
     text.texture = nlohmann::json(textures_(material.diffuse.contents())).dump();
     text.normal = nlohmann::json(textures_(material.normal.contents())).dump();
     return text;
+}
+
+const std::string& Flattener::arrayText(const std::array<double, 4>& values) {
+    std::array<std::uint64_t, 4> bits;
+    for (int k = 0; k < 4; ++k)
+        bits[k] = std::bit_cast<std::uint64_t>(values[k]);
+    auto [entry, added] = arrays_.try_emplace(bits);
+    if (added)
+        entry->second = jsonArray(values).dump();
+    return entry->second;
 }
 
 void writeDescription(const std::filesystem::path& path, const std::string& text) {

@@ -140,6 +140,33 @@ TEST_F(ExportTest, NestedNodesExportInWorldSpace) {
     }
 }
 
+// Vertices shared between triangles, elements and nodes: each corner still gets its own node's
+// transform and its own element's texture transform.
+TEST_F(ExportTest, SharedVerticesTakeTheirNodeAndElement) {
+    const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const std::vector<Vec2> uvs = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    auto g = mesh(positions, {triangles({0, 1, 2, 2, 1, 3}), triangles({3, 2, 1})}, {}, uvs);
+    auto plain = coloured(0xFFFFFF), scaled = coloured(0xFFFFFF);
+    scaled->diffuse.contentsTransform = Mat4::scaling({4, 2, 1});
+    g->setMaterials({plain, scaled});
+    auto near = add(g), far = add(g);
+    far->setPosition({10, 0, 0});
+    far->setEulerAngles({0, 0.5f, 0});
+
+    const RuntimeScene s = exported();
+    ASSERT_EQ(s.vertices.size(), 18u);
+    const std::vector<int> order = {0, 1, 2, 2, 1, 3, 3, 2, 1};
+    for (std::size_t i = 0; i < 18; ++i) {
+        const auto& node = i < 9 ? near : far;
+        const int source = order[i % 9];
+        const Vec3 expected = node->convertPosition(positions[std::size_t(source)]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(s.vertices[i].position[k], (&expected.x)[k], 1e-5) << "vertex " << i;
+        const float scale = i % 9 < 6 ? 1 : 4;
+        EXPECT_EQ(s.vertices[i].uv[0], uvs[std::size_t(source)].x * scale) << "vertex " << i;
+    }
+}
+
 // Element e takes material e mod m; elements of other primitive types leave no batch but still
 // count in e; an element without primitives leaves an empty batch at the next batch's start.
 class MaterialTurns : public ExportTest, public ::testing::WithParamInterface<int> {};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "scene/atomic_file.h"
+
+#include <array>
+#include <bit>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace arena {
+
+// scene.bin as the export produces it, replaced atomically on finish(). Records gather in large
+// blocks that a writer thread hands to the kernel while the next block fills, so working out
+// vertices and copying them into the page cache overlap. At most a few blocks exist at once:
+// the vertices are streamed, never held. Failures throw RuntimeExportError.
+class VertexFile {
+public:
+    using Record = std::array<float, 8>;
+
+    explicit VertexFile(const std::filesystem::path& path);
+    ~VertexFile(); // an unfinished file is dropped, the target untouched
+    VertexFile(const VertexFile&) = delete;
+    VertexFile& operator=(const VertexFile&) = delete;
+
+    // The next triangle's 96 bytes, to be filled by record() and kept by keep(); a triangle
+    // not kept is overwritten by the next. Filling in place spares a copy per triangle.
+    void record(int corner, const Record& r) {
+        if (corner == 0 && blockBytes - used_ < triangleBytes)
+            handOver(true);
+        std::byte* out = current_.get() + used_ + sizeof r * std::size_t(corner);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, r.data(), sizeof r);
+        } else {
+            for (float f : r) {
+                const auto bits = std::bit_cast<std::uint32_t>(f);
+                for (int b = 0; b < 4; ++b)
+                    *out++ = static_cast<std::byte>(bits >> (8 * b));
+            }
+        }
+    }
+    void keep() { used_ += triangleBytes; }
+
+    // Writes what is left, waits for the writer and renames the file into place.
+    void finish();
+
+private:
+    static constexpr std::size_t blockBytes = std::size_t(1) << 18;
+    static constexpr int maxBlocks = 8;
+    static constexpr std::size_t triangleBytes = 3 * sizeof(Record);
+
+    struct Block {
+        std::unique_ptr<std::byte[]> data;
+        std::size_t used;
+    };
+
+    // Queues the current block; with `another`, takes an empty one to go on with.
+    void handOver(bool another);
+    void writeQueued();
+    void startWriteback(std::size_t bytes);
+    void stopWriter();
+
+    AtomicFile file_;
+    std::unique_ptr<std::byte[]> current_;
+    std::size_t used_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> queued_;
+    std::vector<std::unique_ptr<std::byte[]>> spare_;
+    int blocks_ = 1;
+    bool closing_ = false;
+    std::string error_;         // the first write failure; later blocks are dropped
+    std::uint64_t written_ = 0; // bytes the writer has handed to the kernel
+    std::thread writer_;
+};
+
+} // namespace arena
