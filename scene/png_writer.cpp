@@ -67,6 +67,11 @@ public:
     }
 
     bool valid() const { return !image_.isNull(); }
+    // Whether row y has the same pixels as the row above; both layouts hold 4 bytes a pixel.
+    bool repeats(int y) const {
+        return y > 0 && std::memcmp(image_.constScanLine(y), image_.constScanLine(y - 1),
+                                    std::size_t(image_.width()) * 4) == 0;
+    }
     int width() const { return image_.width(); }
     int height() const { return image_.height(); }
     int channels() const { return opaque_ ? 3 : 4; }
@@ -123,50 +128,134 @@ private:
     bool words_ = false, opaque_ = true;
 };
 
-// A zlib stream written into a growing buffer.
-class Deflater {
-public:
-    Deflater() { ok_ = initialised_ = deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) == Z_OK; }
-    ~Deflater() {
-        if (initialised_)
-            deflateEnd(&z_);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
+struct Code {
+    std::uint32_t bits = 0;
+    int length = 0;
+};
 
-    bool add(const unsigned char* data, std::size_t size, bool last) {
-        if (!ok_)
-            return false;
-        z_.next_in = const_cast<unsigned char*>(data);
-        z_.avail_in = static_cast<uInt>(size);
-        const int flush = last ? Z_FINISH : Z_NO_FLUSH;
-        for (;;) {
-            if (out_.size() - used_ < 16384)
-                out_.resize(std::max<std::size_t>(out_.size() * 2, 65536));
-            z_.next_out = out_.data() + used_;
-            z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out_.size() - used_, 1u << 30));
-            const uInt before = z_.avail_out;
-            const int result = deflate(&z_, flush);
-            used_ += before - z_.avail_out;
-            if (result == Z_STREAM_END)
-                return true;
-            if (result != Z_OK && result != Z_BUF_ERROR) {
-                ok_ = false;
-                return false;
+// Huffman codes go out most significant bit first into a stream filled from the least.
+constexpr std::uint32_t reversed(std::uint32_t code, int length) {
+    std::uint32_t out = 0;
+    for (int i = 0; i < length; ++i)
+        out |= ((code >> i) & 1) << (length - 1 - i);
+    return out;
+}
+
+// Deflate's fixed codes for every literal and for every match of distance 1.
+struct FixedCodes {
+    Code literal[256];
+    Code match[259]; // length 3 … 258: length code, its extra bits, then distance code 0
+    constexpr FixedCodes()
+        : literal()
+        , match() {
+        for (std::uint32_t v = 0; v < 256; ++v)
+            literal[v] = v < 144 ? Code{reversed(0x30 + v, 8), 8} : Code{reversed(0x190 + v - 144, 9), 9};
+        constexpr int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        constexpr int extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        for (int k = 0; k < 29; ++k) {
+            const std::uint32_t symbol = 257 + std::uint32_t(k);
+            const Code code =
+                symbol < 280 ? Code{reversed(symbol - 256, 7), 7} : Code{reversed(0xC0 + symbol - 280, 8), 8};
+            const int last = k == 28 ? 258 : base[k + 1] - 1;
+            for (int length = base[k]; length <= last; ++length)
+                match[length] = {code.bits | std::uint32_t(length - base[k]) << code.length,
+                                 code.length + extra[k] + 5};
+        }
+    }
+};
+constexpr FixedCodes fixedCodes{};
+
+// A zlib stream of one deflate block with the fixed Huffman codes, whose only matches repeat
+// the previous byte (distance 1). Filtered rows of drawn images are long runs of zeros with
+// anti-aliased edges between them, which this packs at a few bits per run and nine at worst per
+// byte, without zlib's search and tree building. A row of zeros costs a handful of codes and
+// no pass over its bytes at all.
+class RunDeflater {
+public:
+    RunDeflater() {
+        out_ = {0x78, 0x01}; // deflate with a 32 KiB window, no dictionary; header check by 31
+        bits(3, 3);          // the final block, fixed codes
+    }
+
+    void add(const unsigned char* data, std::size_t n) {
+        adler_ = static_cast<std::uint32_t>(adler32_z(adler_, data, n));
+        std::size_t i = 0;
+        while (i < n) {
+            const unsigned char b = data[i];
+            if (b != previous_) {
+                literal(b);
+                previous_ = b;
+                ++i;
+                continue;
             }
-            if (z_.avail_in == 0 && z_.avail_out > 0 && !last)
-                return true;
+            std::size_t j = i + 1;
+            while (j < n && data[j] == b)
+                ++j;
+            repeat(j - i);
+            i = j;
         }
     }
 
-    const unsigned char* data() const { return out_.data(); }
-    std::size_t size() const { return used_; }
+    void addZeros(std::size_t n) {
+        if (n == 0)
+            return;
+        // Adler-32 over n zeros: the byte sum stays, the sum of sums grows by n times it.
+        const std::uint64_t s1 = adler_ & 0xFFFF, s2 = adler_ >> 16;
+        adler_ = static_cast<std::uint32_t>(((s2 + (n % 65521) * s1) % 65521) << 16 | s1);
+        if (previous_ != 0) {
+            literal(0);
+            previous_ = 0;
+            --n;
+        }
+        repeat(n);
+    }
+
+    std::vector<unsigned char> finish() {
+        bits(0, 7); // end of block
+        while (filled_ > 0) {
+            out_.push_back(static_cast<unsigned char>(buffer_));
+            buffer_ >>= 8;
+            filled_ = filled_ > 8 ? filled_ - 8 : 0;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out_.push_back(static_cast<unsigned char>(adler_ >> shift));
+        return std::move(out_);
+    }
 
 private:
-    z_stream z_{};
-    bool ok_ = false, initialised_ = false;
+    void bits(std::uint32_t value, int count) {
+        buffer_ |= std::uint64_t(value) << filled_;
+        filled_ += count;
+        if (filled_ >= 32) {
+            const auto word = static_cast<std::uint32_t>(buffer_);
+            const unsigned char bytes[4] = {
+                static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+            out_.insert(out_.end(), bytes, bytes + 4);
+            buffer_ >>= 32;
+            filled_ -= 32;
+        }
+    }
+
+    void literal(unsigned char b) { bits(fixedCodes.literal[b].bits, fixedCodes.literal[b].length); }
+
+    // n more copies of the previous byte.
+    void repeat(std::size_t n) {
+        for (; n >= 3; n -= std::min<std::size_t>(n, 258)) {
+            const Code& m = fixedCodes.match[std::min<std::size_t>(n, 258)];
+            bits(m.bits, m.length);
+        }
+        for (; n > 0; --n)
+            literal(static_cast<unsigned char>(previous_));
+    }
+
     std::vector<unsigned char> out_;
-    std::size_t used_ = 0;
+    std::uint64_t buffer_ = 0;
+    int filled_ = 0;
+    int previous_ = -1; // the last byte of the stream; none yet
+    std::uint32_t adler_ = 1;
 };
 
 } // namespace
@@ -180,29 +269,29 @@ QByteArray encodePng(const QImage& image) {
     const int w = rows.width(), h = rows.height(), bpp = rows.channels();
     const std::size_t rowBytes = std::size_t(w) * std::size_t(bpp);
 
-    Deflater z;
-    std::vector<unsigned char> current(rowBytes), previous(rowBytes), filtered(rowBytes + 1);
+    RunDeflater z;
+    std::vector<unsigned char> current(rowBytes), filtered(rowBytes + 1);
     for (int y = 0; y < h; ++y) {
-        rows.pack(y, current.data());
         // A row repeating the one above filters Up to all zeros; any other row filters Sub,
-        // which zeroes runs of one colour. Both leave deflate little but runs.
-        if (y > 0 && current == previous) {
-            filtered[0] = 2;
-            std::fill(filtered.begin() + 1, filtered.end(), 0);
-        } else {
-            filtered[0] = 1;
-            const std::size_t lead = std::min(rowBytes, std::size_t(bpp));
-            std::copy_n(current.begin(), lead, filtered.begin() + 1);
-            for (std::size_t i = lead; i < rowBytes; ++i)
-                filtered[1 + i] = static_cast<unsigned char>(current[i] - current[i - bpp]);
+        // which zeroes runs of one colour. Both leave little but runs.
+        if (rows.repeats(y)) {
+            const unsigned char up = 2;
+            z.add(&up, 1);
+            z.addZeros(rowBytes);
+            continue;
         }
-        if (!z.add(filtered.data(), filtered.size(), y == h - 1))
-            return {};
-        std::swap(current, previous);
+        rows.pack(y, current.data());
+        filtered[0] = 1;
+        const std::size_t lead = std::min(rowBytes, std::size_t(bpp));
+        std::copy_n(current.begin(), lead, filtered.begin() + 1);
+        for (std::size_t i = lead; i < rowBytes; ++i)
+            filtered[1 + i] = static_cast<unsigned char>(current[i] - current[i - bpp]);
+        z.add(filtered.data(), filtered.size());
     }
+    const std::vector<unsigned char> compressed = z.finish();
 
     QByteArray out;
-    out.reserve(qsizetype(z.size() + 64 + 12 * (z.size() / idatChunkBytes)));
+    out.reserve(qsizetype(compressed.size() + 64 + 12 * (compressed.size() / idatChunkBytes)));
     out.append(reinterpret_cast<const char*>(signature), 8);
     unsigned char header[13];
     const auto be = [](unsigned char* p, std::uint32_t v) {
@@ -217,8 +306,8 @@ QByteArray encodePng(const QImage& image) {
     header[9] = bpp == 3 ? 2 : 6;             // truecolour, with alpha when not opaque
     header[10] = header[11] = header[12] = 0; // deflate, adaptive filtering, not interlaced
     chunk(out, "IHDR", header, sizeof header);
-    for (std::size_t at = 0; at < z.size(); at += idatChunkBytes)
-        chunk(out, "IDAT", z.data() + at, std::min(idatChunkBytes, z.size() - at));
+    for (std::size_t at = 0; at < compressed.size(); at += idatChunkBytes)
+        chunk(out, "IDAT", compressed.data() + at, std::min(idatChunkBytes, compressed.size() - at));
     chunk(out, "IEND", nullptr, 0);
     return out;
 }

@@ -7,9 +7,9 @@ namespace arena {
 
 // PNG bytes of an image as the renderer samples it, 8-bit straight alpha: colour type RGB when
 // every pixel is opaque, RGBA otherwise. Built for speed, not size: each row is filtered Up when
-// it repeats the row above and Sub otherwise, and deflated as runs (Z_RLE). Drawn images (signs)
-// are mostly flat colour, which this packs nearly as tightly as an adaptive encoder at a small
-// fraction of its time. Empty for a null image or when zlib fails.
+// it repeats the row above and Sub otherwise, and deflated as runs of one byte with deflate's
+// fixed codes. Drawn images (signs) are mostly flat colour, which this packs to a few tens of
+// KiB in a fraction of the time zlib or an adaptive encoder takes. Empty for a null image.
 QByteArray encodePng(const QImage& image);
 
 // Whether `bytes` are a PNG file that every decoder reads to the same pixels that Qt decoded

@@ -81,6 +81,20 @@ TEST(PngWriter, DecodesToThePixelsTheRendererSamples) {
             }
 }
 
+// Flat rows of every width up to a few matches long, with one odd pixel at each end in turn:
+// each run length, and a run ending at the row's end or just before it, goes through.
+TEST(PngWriter, RunsOfEveryLengthSurvive) {
+    for (int w = 1; w <= 200; ++w)
+        for (int odd : {-1, 0, w - 1, w / 2}) {
+            QImage image(w, 3, QImage::Format_ARGB32);
+            image.fill(qRgba(0, 0, 0, w % 2 ? 255 : 128));
+            if (odd >= 0)
+                image.setPixel(odd, 1, qRgba(1, 2, 3, 255));
+            const QImage back = decoded(encodePng(image));
+            ASSERT_EQ(sampled(back), sampled(image)) << "width " << w << ", odd pixel at " << odd;
+        }
+}
+
 TEST(PngWriter, ASignComesOutAsItWasDrawnAndSmall) {
     test::ensureGuiApp();
     const auto sign = signImage("ALPHA", "01 / DEPLOYMENT ZONE", 0xDE7055, true);
