@@ -53,7 +53,9 @@ RoomServer::RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options
     , origin_(std::chrono::steady_clock::now()) {
     if (options_.tls)
         server_->setSslConfiguration(*options_.tls);
-    server_->setHandshakeTimeout(int(std::clamp(options_.lobby.joinTimeout, 0.1, 10.0) * 1000));
+    // The handshake is the first part of joining and gets the same time (a busy client, such as an
+    // editor rendering in software, may need more than the default's ten seconds when allowed).
+    server_->setHandshakeTimeout(int(std::clamp(options_.lobby.joinTimeout, 0.1, 86400.0) * 1000));
     connect(server_, &QWebSocketServer::newConnection, this, &RoomServer::acceptConnections);
     connect(server_, &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode code) {
         logLine(QStringLiteral("handshake refused (%1): %2").arg(int(code)).arg(server_->errorString()));

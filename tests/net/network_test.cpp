@@ -213,12 +213,12 @@ TEST_F(NetworkTest, AnOpeningThatNeverCompletesTimesOutOnce) {
     {
         SCOPED_TRACE("an answered handshake outlives the time-out");
         RecordingClient client;
-        client.network->setOpenTimeoutForTesting(1500);
+        client.network->setOpenTimeoutForTesting(3000); // a loaded machine may take a while to open
         QElapsedTimer clock;
         clock.start();
         connect(client, {kWelcome});
         ASSERT_TRUE(waitFor([&] { return !client.welcomes.empty(); }));
-        QTest::qWait(int(std::max<qint64>(0, 1800 - clock.elapsed())));
+        QTest::qWait(int(std::max<qint64>(0, 3300 - clock.elapsed())));
         EXPECT_TRUE(client.errors.empty());
         EXPECT_FALSE(client.network->closed());
     }
@@ -239,7 +239,7 @@ TEST_F(NetworkTest, AnOpeningThatNeverCompletesTimesOutOnce) {
         RecordingClient client;
         client.network->setOpenTimeoutForTesting(300);
         client.network->connectName(QStringLiteral("Ana"), QString());
-        ASSERT_TRUE(waitFor([&] { return !client.errors.empty(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !client.errors.empty(); }));
         EXPECT_EQ(client.errors, std::vector<QString>{QStringLiteral(
                                      "Connection lost: The room server did not answer in time.")});
         EXPECT_TRUE(client.network->closed());

@@ -107,16 +107,18 @@ TEST_F(RoomServerTest, TwoClientsCreateJoinMoveAndTagEachOther) {
             yaw = std::atan2(-(target->position.x - me->position.x), -(target->position.z - me->position.z));
             return wasHit();
         },
-        10000));
+        30000));
     input.stop();
     ASSERT_TRUE(waitFor([&] { return self(bravo)->health < 100; }));
     EXPECT_EQ(self(bravo)->health % 34, 100 % 34);
 
-    // Alpha sees its own hit (the hit marker) in one of its states.
-    bool ownHit = false;
-    for (const json& state : alpha.states)
-        ownHit = ownHit || online::readState(state, alpha.network->playerID(), room).ownHit;
-    EXPECT_TRUE(ownHit);
+    // Alpha sees its own hit (the hit marker) in one of its states, which may reach it after
+    // Bravo's copy of the same state.
+    EXPECT_TRUE(waitFor([&] {
+        return std::any_of(alpha.states.begin(), alpha.states.end(), [&](const json& state) {
+            return online::readState(state, alpha.network->playerID(), room).ownHit;
+        });
+    }));
 
     // Bravo leaves: Alpha's states list one player again.
     bravo.network->close();

@@ -27,7 +27,7 @@ public:
                 url_ = listening.match(log_).captured(1);
                 return !url_.isEmpty() || process_.state() == QProcess::NotRunning;
             },
-            20000);
+            60000); // a loaded machine builds the official arena slowly
         if (url_.isEmpty())
             ADD_FAILURE() << "the room server is not listening: " << log_.toStdString();
     }

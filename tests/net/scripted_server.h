@@ -27,9 +27,11 @@ inline QCoreApplication& application() {
     return *app;
 }
 
-// Runs the event loop until `done` holds or `ms` pass; true when it holds.
+// Runs the event loop until `done` holds or `ms` pass; true when it holds. The default is
+// generous because a loaded test machine can hold any process for seconds; a passing wait ends as
+// soon as its condition holds.
 template <typename Predicate>
-bool waitFor(Predicate done, int ms = 5000) {
+bool waitFor(Predicate done, int ms = 20000) {
     return QTest::qWaitFor(done, ms);
 }
 

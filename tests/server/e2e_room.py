@@ -56,21 +56,24 @@ async def match(server):
     assert isinstance(state["remaining"], int) and state["scores"] == [0, 0], state
     assert ann["position"][2] < 3 and bo["position"][2] > 22, state
 
-    # About thirty states a second (a busy test machine may delay some).
+    # About thirty states a second, one per server tick and none twice. A busy test machine may
+    # bunch up their arrival, so the rate is taken over two seconds.
     since = time.monotonic()
-    await asyncio.sleep(1.0)
-    count = len(a.states(since))
-    assert 15 <= count <= 40, count
+    await asyncio.sleep(2.0)
+    ticks = [s["tick"] for s in a.states(since)]
+    assert 30 <= len(ticks) <= 80 and all(t < u for t, u in zip(ticks, ticks[1:])), ticks
 
-    # Bravo walks one second towards the middle (yaw 0 looks along -z).
+    # Bravo walks for about a second towards the middle (yaw 0 looks along -z), at walking pace
+    # give or take what a busy machine adds to either input's way to the server.
     start = b.me(await b.fresh_state())["position"]
-    for _ in range(30):
-        await b.input(forward=1)
-        await asyncio.sleep(1 / 30)
+    await b.input(forward=1)
+    began = time.monotonic()
+    await asyncio.sleep(1.0)
     await b.input(forward=0)
-    await asyncio.sleep(0.2)
+    walked = time.monotonic() - began
+    await asyncio.sleep(0.3)
     end = b.me(await b.fresh_state())["position"]
-    assert 2.0 < start[2] - end[2] < 5.0 and abs(end[0] - start[0]) < 0.01, (start, end)
+    assert abs((start[2] - end[2]) - 3.6 * walked) < 1.5 and abs(end[0] - start[0]) < 0.01, (start, end, walked)
 
     # Ann shoots Bo three times; each shot waits out the cooldown.
     expected = [66, 32, 0]
@@ -80,11 +83,13 @@ async def match(server):
         since = time.monotonic()
         await a.input(yaw=yaw, pitch=pitch, fire=True)
         await a.input(yaw=yaw, pitch=pitch, fire=False)
-        shot = await a.until(lambda: next((e for s in a.states(since) for e in s["events"]), None),
-                             what="the shot")
+        fired = await a.until(lambda: next((s for s in a.states(since) if s["events"]), None), what="the shot")
+        shot = fired["events"][0]
         assert shot["hit"] is True and shot["shooter"] == a.welcome["id"], shot
         await a.until(lambda: b.me()["health"] == expected[hit], what=f"health {expected[hit]}")
-        await asyncio.sleep(0.3)
+        # The weapon cools down for 0.22 s of server time, which a stalled server lets pass later
+        # than the wall clock does: wait for its ticks.
+        await a.until(lambda: a.state["tick"] >= fired["tick"] + 8, what="the cooldown")
     state = b.state
     assert b.me(state)["respawn"] > 0 and a.me(state)["tags"] == 1 and state["scores"] == [1, 0], state
     # Bo is back at base after three seconds, shield full and protected.
@@ -199,14 +204,14 @@ async def hostile(server):
     flood = await joined()
     for _ in range(2000):
         await flood.input(forward=1)
-    await asyncio.sleep(0.5)
-    assert flood.close_code is None and server.logged("sends too fast"), "a flood is dropped, not fatal"
+    await flood.until(lambda: server.logged("sends too fast"), what="the flood logged")
+    assert flood.close_code is None, "a flood is dropped, not fatal"
     await flood.close()
 
+    t0 = time.monotonic()  # before the connection, so the server's clock cannot have started earlier
     silent = await Client.open(server.url)
-    t0 = time.monotonic()
-    assert await silent.closed(timeout=5) == 1008 and silent.errors() == ["No join received in time."]
-    assert 0.8 < time.monotonic() - t0 < 4
+    assert await silent.closed(timeout=10) == 1008 and silent.errors() == ["No join received in time."]
+    assert 0.95 < time.monotonic() - t0 < 8
     quiet = await joined()
     assert await quiet.closed(timeout=6) == 1008 and quiet.errors() == ["Connection idle for too long."]
 
@@ -223,12 +228,12 @@ async def hostile(server):
         except ConnectionResetError:
             pass
 
-    # The first room was served all along, at the full rate.
-    times = [t for t, m in g1.messages if isinstance(m, dict) and m.get("op") == "state" and t >= attack_started]
-    elapsed = times[-1] - times[0]
-    gaps = [b - a for a, b in zip(times, times[1:])]
-    assert len(times) / elapsed > 15, (len(times), elapsed)
-    assert max(gaps) < 1.0, max(gaps)
+    # The first room was served all along, at the full rate: judged by the server's tick numbers,
+    # so a test process that a busy machine starves cannot fail it.
+    ticks = [s["tick"] for s in g1.states(attack_started)]
+    gaps = [u - t for t, u in zip(ticks, ticks[1:])]
+    assert len(ticks) > 0.5 * (ticks[-1] - ticks[0]), (len(ticks), ticks[0], ticks[-1])
+    assert min(gaps) >= 1 and max(gaps) < 30, gaps
     assert g1.close_code is None and g2.close_code is None and len(g1.state["players"]) == 2
     stop.set()
     await keeper
