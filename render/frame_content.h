@@ -43,6 +43,15 @@ struct BatchGroup {
     bool bakedTexcoords = true;                    // texcoords already carry the contents transform
     std::uint32_t first = 0, count = 0;            // index range
     std::uint32_t firstVertex = 0, lastVertex = 0; // the vertices it uses, so the driver transforms no others
+    BoundingBox bounds;                            // world bounds, to cull and order by
+};
+
+// The groups of one patch of floor lie together in the buffers, so a pass that ignores
+// materials (a shadow map) draws the patch with one call.
+struct BatchCell {
+    std::uint32_t first = 0, count = 0;
+    std::uint32_t firstVertex = 0, lastVertex = 0;
+    BoundingBox bounds;
 };
 
 // Builds and keeps the merged world-space meshes of the nodes that do not move.
@@ -60,6 +69,10 @@ public:
 
     const MeshData& mesh() const { return mesh_; }
     const std::vector<BatchGroup>& groups() const { return groups_; }
+    const std::vector<BatchCell>& cells() const { return cells_; }
+    // Edge of the square patches of floor (x and z) the batches are split into: what lies
+    // outside the view is not drawn and the rest is drawn nearest first.
+    static constexpr float kCellSize = 16;
     // Counts rebuilds, so the GPU copy knows when to upload.
     std::uint64_t version() const { return version_; }
     double lastBuildMilliseconds() const { return buildMs_; }
@@ -94,6 +107,7 @@ private:
     std::map<std::vector<const void*>, CachedMesh> meshCache_;
     MeshData mesh_;
     std::vector<BatchGroup> groups_;
+    std::vector<BatchCell> cells_;
     std::size_t batchedCount_ = 0;
     std::uint64_t frame_ = 0;
     std::uint64_t version_ = 0;

@@ -29,8 +29,8 @@ struct LightBounds {
 };
 
 struct ClusterGrid {
-    static constexpr int kTileSize = 64;
-    static constexpr int kSlices = 16;
+    static constexpr int kTileSize = 32;
+    static constexpr int kSlices = 24;
 
     int countX = 1, countY = 1, countZ = kSlices;
     float sliceScale = 1, sliceBias = 0; // slice = log(depth) · scale − bias

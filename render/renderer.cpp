@@ -1,5 +1,6 @@
 #include "render/renderer.h"
 
+#include "render/frustum.h"
 #include "render/gpu_mesh.h"
 #include "render/light_clusters.h"
 #include "render/pass_timer.h"
@@ -87,10 +88,11 @@ enum Feature : unsigned {
     FeatureEmissionMap = 1u << 4,
     FeatureMultiplyMap = 1u << 5,
     FeatureEnvironment = 1u << 6,
+    FeatureFewShadowTaps = 1u << 7,
 };
-const std::vector<const char*> kFeatureSwitches = {"DIFFUSE_MAP", "METALNESS_MAP", "ROUGHNESS_MAP",
-                                                   "NORMAL_MAP",  "EMISSION_MAP",  "MULTIPLY_MAP",
-                                                   "ENVIRONMENT"};
+const std::vector<const char*> kFeatureSwitches = {"DIFFUSE_MAP", "METALNESS_MAP",  "ROUGHNESS_MAP",
+                                                   "NORMAL_MAP",  "EMISSION_MAP",   "MULTIPLY_MAP",
+                                                   "ENVIRONMENT", "FEW_SHADOW_TAPS"};
 
 } // namespace
 
@@ -126,12 +128,17 @@ struct Renderer::Impl {
     int maxShadowMapSize = 2048;
     std::uint64_t frame = 0;
     bool timePasses = false;
+    bool software = false; // a CPU rasterizer: every texel and every triangle costs
     PassTimer timer;
 
     void initialize();
     void release();
     GeometryEntry& geometryEntry(const GeometryPtr& geometry);
     unsigned materialFeatures(const Material* material);
+    // The mean linear colour of the lighting environment, kept for the image last asked about.
+    Vec3 environmentMean(const ImagePtr& image);
+    std::weak_ptr<const QImage> meanImage;
+    Vec3 mean;
     GlProgram& surfaceProgram(ProgramVariants& variants, unsigned features);
     void bindMaterial(GlProgram& p, const Material* material, bool batched, float opacity, const Mat4& model);
     void upload(BufferTexture& target, GLenum format, const void* data, std::size_t bytes);
@@ -164,6 +171,7 @@ void Renderer::Impl::initialize() {
     QByteArray renderer = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
     bool software =
         renderer.contains("llvmpipe") || renderer.contains("softpipe") || renderer.contains("swrast");
+    this->software = software;
     if (software)
         textures->limitAnisotropy(1);
     batches.setSimplifySmallChamfers(software);
@@ -230,6 +238,30 @@ unsigned Renderer::Impl::materialFeatures(const Material* m) {
     return has(m->diffuse, true, FeatureDiffuseMap) | has(m->metalness, false, FeatureMetalnessMap) |
            has(m->roughness, false, FeatureRoughnessMap) | has(m->normal, false, FeatureNormalMap) |
            has(m->emission, true, FeatureEmissionMap) | has(m->multiply, true, FeatureMultiplyMap);
+}
+
+Vec3 Renderer::Impl::environmentMean(const ImagePtr& image) {
+    if (meanImage.lock() == image)
+        return mean;
+    std::array<float, 256> linear{};
+    for (std::size_t i = 0; i < linear.size(); ++i) {
+        float c = float(i) / 255;
+        linear[i] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    }
+    QImage rgb = image->convertToFormat(QImage::Format_RGB32);
+    double sum[3] = {};
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            sum[0] += linear[size_t(qRed(line[x]))];
+            sum[1] += linear[size_t(qGreen(line[x]))];
+            sum[2] += linear[size_t(qBlue(line[x]))];
+        }
+    }
+    double n = std::max(1.0, double(rgb.width()) * double(rgb.height()));
+    mean = Vec3{float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+    meanImage = image;
+    return mean;
 }
 
 GlProgram& Renderer::Impl::surfaceProgram(ProgramVariants& variants, unsigned features) {
@@ -332,10 +364,12 @@ void Renderer::Impl::drawShadows(const std::vector<ShadowCaster>& casters, int s
         depth->set("uViewProjection", c.viewProjection);
         depth->set("uModel", Mat4{});
         staticMesh->bind();
-        if (!batches.mesh().indices.empty()) {
-            staticMesh->draw(0, std::uint32_t(batches.mesh().indices.size()));
+        for (const BatchCell& cell : batches.cells()) {
+            if (outsideFrustum(c.viewProjection, cell.bounds))
+                continue;
+            staticMesh->drawRange(cell.first, cell.count, cell.firstVertex, cell.lastVertex);
             ++stats.drawCalls;
-            stats.triangles += batches.mesh().indices.size() / 3;
+            stats.triangles += cell.count / 3;
         }
         for (const auto& candidate : loose) {
             GeometryEntry& entry = geometryEntry(candidate.node->geometry());
@@ -534,6 +568,8 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
             p.set("uEnvironmentIntensity", std::max(scene.lightingEnvironment.intensity, 0.0f));
             p.set("uEnvironmentMaxLod",
                   std::floor(std::log2(float(std::max(environment->width(), environment->height())))));
+            p.set("uEnvironmentIrradiance",
+                  d.environmentMean(environment) * std::max(scene.lightingEnvironment.intensity, 0.0f));
         }
     };
     auto setMaterialUnits = [&](GlProgram& p) {
@@ -576,7 +612,8 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     gl->glDisable(GL_BLEND);
     gl->glFrontFace(GL_CCW);
     gl->glCullFace(GL_BACK);
-    const unsigned sceneFeatures = environmentTexture ? FeatureEnvironment : 0u;
+    const unsigned sceneFeatures =
+        (environmentTexture ? FeatureEnvironment : 0u) | (d.software ? FeatureFewShadowTaps : 0u);
     d.currentProgram = nullptr;
     d.preparedPrograms.clear();
     d.passSetup = [&](GlProgram& p) {
@@ -584,16 +621,22 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         p.set("uViewProjection", viewProjection);
         setMaterialUnits(p);
     };
-    // Groups that share a program are drawn together.
-    std::vector<std::pair<unsigned, const BatchGroup*>> groups;
+    // The groups in view, nearest first, so that hidden surfaces fail the depth test before
+    // they are shaded.
+    struct VisibleGroup {
+        float distance;
+        const BatchGroup* group;
+    };
+    std::vector<VisibleGroup> groups;
     groups.reserve(d.batches.groups().size());
     for (const BatchGroup& group : d.batches.groups())
-        groups.emplace_back(d.materialFeatures(group.material.get()), &group);
+        if (!outsideFrustum(viewProjection, group.bounds))
+            groups.push_back({distanceToBox(cameraPosition, group.bounds), &group});
     std::stable_sort(groups.begin(), groups.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const VisibleGroup& a, const VisibleGroup& b) { return a.distance < b.distance; });
     d.staticMesh->bind();
-    for (const auto& [features, group] : groups) {
-        GlProgram& gp = d.surfaceProgram(d.gbuffer, features);
+    for (const auto& [distance, group] : groups) {
+        GlProgram& gp = d.surfaceProgram(d.gbuffer, d.materialFeatures(group->material.get()));
         d.bindMaterial(gp, group->material.get(), group->bakedTexcoords, 1, Mat4{});
         d.staticMesh->drawRange(group->first, group->count, group->firstVertex, group->lastVertex);
         ++d.stats.drawCalls;

@@ -115,6 +115,31 @@ MaterialInfo describe(const Material* m) {
     return info;
 }
 
+// The patch of floor a world point lies in, as one number; far or broken coordinates share
+// the outermost patches.
+std::uint64_t cellOf(Vec3 p) {
+    auto index = [](float v) {
+        float i = std::floor(v / StaticBatches::kCellSize);
+        return std::uint32_t(std::int32_t(std::isfinite(i) ? std::clamp(i, -32768.0f, 32767.0f) : 0.0f) +
+                             32768);
+    };
+    return std::uint64_t(index(p.x)) << 16 | index(p.z);
+}
+
+BoundingBox vertexBounds(const MeshData& mesh, std::size_t from) {
+    BoundingBox b{{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+    for (std::size_t i = from; i < mesh.vertices.size(); ++i) {
+        Vec3 p{mesh.vertices[i].position[0], mesh.vertices[i].position[1], mesh.vertices[i].position[2]};
+        b.min = min(b.min, p);
+        b.max = max(b.max, p);
+    }
+    return b;
+}
+
+BoundingBox merged(const BoundingBox& a, const BoundingBox& b) {
+    return {min(a.min, b.min), max(a.max, b.max)};
+}
+
 } // namespace
 
 bool isTransparent(const Material* m, float opacity) {
@@ -138,6 +163,7 @@ void StaticBatches::clear() {
     records_.clear();
     mesh_ = {};
     groups_.clear();
+    cells_.clear();
     batchedCount_ = 0;
     ++version_;
 }
@@ -244,10 +270,13 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
     };
     struct PendingGroup {
         MaterialPtr material;
+        std::uint64_t cell = 0;
         std::vector<Piece> pieces;
     };
-    std::unordered_map<const Material*, std::pair<MaterialInfo, std::size_t>> infos; // with its group
-    std::unordered_map<std::string, std::size_t> groupByKey;
+    // Materials by identity, with the number of their look (equal keys share one).
+    std::unordered_map<const Material*, std::pair<MaterialInfo, std::uint32_t>> infos;
+    std::unordered_map<std::string, std::uint32_t> lookByKey;
+    std::unordered_map<std::uint64_t, std::size_t> groupByCellAndLook;
     infos.reserve(visible.size() * 2);
     std::vector<PendingGroup> pending;
     std::vector<std::shared_ptr<const MeshData>> meshes; // alive until merged
@@ -270,18 +299,20 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
         // Normals go through the inverse transpose so that non-uniform scale keeps them
         // perpendicular to the surface.
         normalMatrices.push_back(c.world.inverse().transposed());
+        std::uint64_t cell = cellOf(c.world.transformPoint(geometry->boundingBox().center()));
         for (std::size_t e = 0; e < mesh.elements.size(); ++e) {
             MaterialPtr material = geometry->materialForElement(e);
             auto infoIt = infos.find(material.get());
             if (infoIt == infos.end()) {
                 MaterialInfo info = describe(material.get());
-                auto [groupIt, added] = groupByKey.try_emplace(info.key, pending.size());
-                if (added)
-                    pending.push_back(PendingGroup{material, {}});
-                infoIt =
-                    infos.emplace(material.get(), std::make_pair(std::move(info), groupIt->second)).first;
+                auto look = lookByKey.try_emplace(info.key, std::uint32_t(lookByKey.size())).first->second;
+                infoIt = infos.emplace(material.get(), std::make_pair(std::move(info), look)).first;
             }
-            pending[infoIt->second.second].pieces.push_back(
+            std::uint64_t slot = cell << 32 | infoIt->second.second;
+            auto [groupIt, added] = groupByCellAndLook.try_emplace(slot, pending.size());
+            if (added)
+                pending.push_back(PendingGroup{material, cell, {}});
+            pending[groupIt->second].pieces.push_back(
                 Piece{&mesh, mesh.elements[e], &c.world, &normalMatrices.back(), &infoIt->second.first});
             indexCount += mesh.elements[e].count;
         }
@@ -295,7 +326,18 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
     mesh_.vertices.reserve(indexCount);
     mesh_.indices.reserve(indexCount);
     groups_.clear();
-    for (const PendingGroup& slot : pending) {
+    cells_.clear();
+    // Cell by cell, so that each cell's groups are one range of the buffers.
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const PendingGroup& a, const PendingGroup& b) { return a.cell < b.cell; });
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const PendingGroup& slot = pending[i];
+        if (i == 0 || slot.cell != pending[i - 1].cell) {
+            BatchCell cell;
+            cell.first = std::uint32_t(mesh_.indices.size());
+            cell.firstVertex = std::uint32_t(mesh_.vertices.size());
+            cells_.push_back(cell);
+        }
         BatchGroup group;
         group.material = slot.material;
         group.first = std::uint32_t(mesh_.indices.size());
@@ -311,9 +353,15 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
         }
         group.count = std::uint32_t(mesh_.indices.size()) - group.first;
         group.lastVertex = std::uint32_t(std::max<std::size_t>(mesh_.vertices.size(), 1) - 1);
+        group.bounds = vertexBounds(mesh_, group.firstVertex);
+        BatchCell& cell = cells_.back();
+        cell.bounds = cell.count == 0 ? group.bounds : merged(cell.bounds, group.bounds);
+        cell.count = std::uint32_t(mesh_.indices.size()) - cell.first;
+        cell.lastVertex = group.lastVertex;
         if (group.count > 0)
             groups_.push_back(group);
     }
+    std::erase_if(cells_, [](const BatchCell& c) { return c.count == 0; });
     ++version_;
     buildMs_ = double(timer.nsecsElapsed()) / 1e6;
 }

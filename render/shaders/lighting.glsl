@@ -41,6 +41,8 @@ uniform float uShadowTexel;
 uniform sampler2D uEnvironment;
 uniform float uEnvironmentIntensity;
 uniform float uEnvironmentMaxLod;
+// The image's mean: what its last mip level, which diffuse light would read, holds.
+uniform vec3 uEnvironmentIrradiance;
 
 
 // Normal mapping without stored tangents: the frame comes from screen-space derivatives.
@@ -84,12 +86,19 @@ float shadowFactor(int layer, vec3 position, vec3 n) {
     if (c.x <= 0.0 || c.x >= 1.0 || c.y <= 0.0 || c.y >= 1.0 || c.z >= 1.0)
         return 1.0;
     float r = max(uShadowRadius[layer], 1.0) * uShadowTexel * 0.75;
+#ifdef FEW_SHADOW_TAPS
+    // Four bilinear comparisons on a rotated square still blend 16 texels.
+    const int TAPS = 4;
+    const vec2 taps[4] = vec2[4](vec2(-0.62, -0.21), vec2(0.21, -0.62), vec2(0.62, 0.21), vec2(-0.21, 0.62));
+#else
+    const int TAPS = 8;
     const vec2 taps[8] = vec2[8](vec2(-0.94, -0.40), vec2(0.95, -0.77), vec2(-0.09, -0.93), vec2(0.34, 0.29),
                                  vec2(-0.92, 0.46), vec2(0.53, 0.85), vec2(-0.35, 0.16), vec2(0.82, 0.12));
+#endif
     float sum = 0.0;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < TAPS; ++i)
         sum += texture(uShadowMaps, vec4(c.xy + taps[i] * r, float(layer), c.z));
-    float lit = sum / 8.0;
+    float lit = sum / float(TAPS);
     return 1.0 - uShadowStrength[layer] * (1.0 - lit);
 }
 
@@ -166,7 +175,7 @@ vec3 lightSurface(vec3 position, float viewDepth, vec3 n, vec3 albedo, float met
 
 #ifdef ENVIRONMENT
     vec3 r = reflect(-v, n);
-    vec3 irradiance = environment(n, uEnvironmentMaxLod);
+    vec3 irradiance = uEnvironmentIrradiance;
     vec3 prefiltered = environment(r, roughness * uEnvironmentMaxLod);
     vec3 kd = (1.0 - metal) * (1.0 - fresnelSchlick(nv, f0) * 0.5);
     color += irradiance * albedo * kd + prefiltered * environmentBrdf(f0, roughness, nv);

@@ -1,6 +1,7 @@
 // The renderer's CPU side: light clusters, static batching and geometry conversion. No display.
 
 #include "render/frame_content.h"
+#include "render/frustum.h"
 #include "render/light_clusters.h"
 #include "render/mesh_data.h"
 #include "scenegraph/primitives.h"
@@ -148,7 +149,7 @@ MaterialPtr colour(std::uint32_t rgb) {
 TEST(StaticBatches, MergesByAppearanceWithTintsInTheVertexColours) {
     BatchFixture f;
     MaterialPtr grey = colour(0x808080);
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 12; ++i)
         f.add(box(1, 1, 1, 0.05f), grey, {float(i), 0, 0});
     // Equal-looking copies (the finish tint of a prop) join the same batch.
     MaterialPtr tinted = grey->copy();
@@ -170,7 +171,40 @@ TEST(StaticBatches, MergesByAppearanceWithTintsInTheVertexColours) {
     float maxX = -1e9f;
     for (const Vertex& v : batches.mesh().vertices)
         maxX = std::max(maxX, v.position[0]);
-    EXPECT_NEAR(maxX, 49.5f, 1e-4f);
+    EXPECT_NEAR(maxX, 11.5f, 1e-4f);
+}
+
+TEST(StaticBatches, SplitsIntoPatchesOfFloorThatEachDrawAsOneRange) {
+    BatchFixture f;
+    MaterialPtr grey = colour(0x808080), red = colour(0xFF0000);
+    for (int i = 0; i < 50; ++i)
+        f.add(box(1, 1, 1, 0), i % 2 ? grey : red, {float(i), 0, float(i % 3)});
+    // A node belongs to the patch of its centre, even when it reaches into the next.
+    f.add(box(40, 0.1f, 1, 0), grey, {10, 0, 0});
+    StaticBatches batches;
+    batches.update(f.visible());
+
+    const float cell = StaticBatches::kCellSize;
+    ASSERT_EQ(batches.cells().size(), 4u); // x from -0.5 to 49.5 with 16 m patches
+    ASSERT_EQ(batches.groups().size(), 8u);
+    std::uint32_t next = 0;
+    std::size_t g = 0;
+    for (const BatchCell& c : batches.cells()) {
+        EXPECT_EQ(c.first, next); // the patches tile the index buffer in order
+        next = c.first + c.count;
+        std::uint32_t inCell = 0;
+        for (; g < batches.groups().size() && batches.groups()[g].first < next; ++g) {
+            const BatchGroup& group = batches.groups()[g];
+            inCell += group.count;
+            EXPECT_GE(group.bounds.min.x, c.bounds.min.x);
+            EXPECT_LE(group.bounds.max.x, c.bounds.max.x);
+        }
+        EXPECT_EQ(inCell, c.count);
+    }
+    EXPECT_EQ(next, batches.mesh().indices.size());
+    // The long slab centred at x = 10 lies in the first patch and widens its bounds.
+    EXPECT_NEAR(batches.cells()[0].bounds.max.x, 30, 1e-4f);
+    EXPECT_NEAR(batches.cells()[1].bounds.min.x, cell - 0.5f, 1e-4f);
 }
 
 TEST(StaticBatches, StillSceneIsNotRebuiltAndMovingNodesLeaveTheBatches) {
@@ -253,6 +287,29 @@ TEST(MeshData, StripsBecomeTrianglesAndBadIndicesAreDropped) {
                   (v[1]->position[1] - v[0]->position[1]) * (v[2]->position[0] - v[0]->position[0]);
         EXPECT_GT(z, 0);
     }
+}
+
+TEST(Frustum, KeepsBoxesThatReachIntoTheViewAndDropsTheRest) {
+    // A camera at the origin looking down -z, 90° vertical field, square, 1 to 100 m.
+    Mat4 vp = Mat4::perspective(90, 1, 1, 100);
+    struct Case {
+        BoundingBox box;
+        bool outside;
+    };
+    const Case cases[] = {
+        {{{-1, -1, -11}, {1, 1, -9}}, false},      // straight ahead
+        {{{-1, -1, 5}, {1, 1, 7}}, true},          // behind
+        {{{-1, -1, -0.5f}, {1, 1, -0.2f}}, true},  // before the near plane
+        {{{-1, -1, -120}, {1, 1, -101}}, true},    // past the far plane
+        {{{-1, -1, -101}, {1, 1, -99}}, false},    // across the far plane
+        {{{30, -1, -11}, {32, 1, -9}}, true},      // off to the right
+        {{{9, -1, -11}, {12, 1, -9}}, false},      // across the right edge
+        {{{-50, -50, -200}, {50, 50, 50}}, false}, // around the camera
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outsideFrustum(vp, c.box), c.outside) << c.box.min.x << " " << c.box.min.z;
+    EXPECT_FLOAT_EQ(distanceToBox({0, 0, 0}, {{-1, -1, -11}, {1, 1, -9}}), 9);
+    EXPECT_FLOAT_EQ(distanceToBox({0, 0, -10}, {{-1, -1, -11}, {1, 1, -9}}), 0);
 }
 
 } // namespace

@@ -1,0 +1,31 @@
+#include "render/frustum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace arena::render {
+
+bool outsideFrustum(const Mat4& m, const BoundingBox& box) {
+    // Each plane is the last row of the matrix plus or minus one of the others (clip space's
+    // -w <= x, y, z <= w); a box is outside a plane when its corner furthest along the plane's
+    // normal is behind it.
+    for (int row = 0; row < 3; ++row)
+        for (float sign : {1.0f, -1.0f}) {
+            float a = m(3, 0) + sign * m(row, 0), b = m(3, 1) + sign * m(row, 1);
+            float c = m(3, 2) + sign * m(row, 2), d = m(3, 3) + sign * m(row, 3);
+            float x = a >= 0 ? box.max.x : box.min.x;
+            float y = b >= 0 ? box.max.y : box.min.y;
+            float z = c >= 0 ? box.max.z : box.min.z;
+            if (a * x + b * y + c * z + d < 0)
+                return true;
+        }
+    return false;
+}
+
+float distanceToBox(Vec3 p, const BoundingBox& box) {
+    Vec3 q{std::clamp(p.x, box.min.x, box.max.x), std::clamp(p.y, box.min.y, box.max.y),
+           std::clamp(p.z, box.min.z, box.max.z)};
+    return length(p - q);
+}
+
+} // namespace arena::render

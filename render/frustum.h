@@ -1,0 +1,16 @@
+#pragma once
+
+// Whether a world-space box can show through a view-projection (the camera's or a light's).
+
+#include "scenegraph/math.h"
+
+namespace arena::render {
+
+// True when the box lies wholly outside one of the six clip planes, so nothing of it can be
+// drawn. Conservative: a box near a corner of the frustum may pass without being seen.
+bool outsideFrustum(const Mat4& viewProjection, const BoundingBox& box);
+
+// Distance from a point to the nearest point of a box (0 inside it), for drawing near things first.
+float distanceToBox(Vec3 point, const BoundingBox& box);
+
+} // namespace arena::render
