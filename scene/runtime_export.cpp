@@ -181,7 +181,8 @@ void appendDecimal(std::string& out, std::size_t value) {
 }
 
 // Where corner c of primitive p sits among an element's positions: triangles 3p + c; strips
-// p + c, with corners 0 and 1 swapped on odd triangles to keep the winding.
+// p + c, with corners 0 and 1 swapped on odd triangles to keep the winding. The same rule as
+// GeometryElement::cornerPosition, here where the compiler can fold it into the corner loop.
 std::size_t cornerPosition(bool strip, std::size_t p, int c) {
     if (!strip)
         return 3 * p + std::size_t(c);
