@@ -51,6 +51,7 @@ struct BatchGroup {
 struct BatchCell {
     std::uint32_t first = 0, count = 0;
     std::uint32_t firstVertex = 0, lastVertex = 0;
+    std::uint32_t firstGroup = 0, groupCount = 0; // its groups, in groups()
     BoundingBox bounds;
 };
 

@@ -172,8 +172,10 @@ void Renderer::Impl::initialize() {
     bool software =
         renderer.contains("llvmpipe") || renderer.contains("softpipe") || renderer.contains("swrast");
     this->software = software;
-    if (software)
+    if (software) {
         textures->limitAnisotropy(1);
+        textures->setNearestMipsForData(true);
+    }
     batches.setSimplifySmallChamfers(software);
     post = std::make_unique<PostProcess>(gl);
     shadows = std::make_unique<ShadowMaps>(gl);
@@ -291,7 +293,7 @@ void Renderer::Impl::bindMaterial(GlProgram& p, const Material* m, bool batched,
         if (texture) {
             gl->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             gl->glBindTexture(GL_TEXTURE_2D, texture);
-            gl->glBindSampler(GLuint(unit), textures->sampler(prop));
+            gl->glBindSampler(GLuint(unit), textures->sampler(prop, !srgb));
         }
         return texture != 0;
     };
@@ -621,21 +623,22 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         p.set("uViewProjection", viewProjection);
         setMaterialUnits(p);
     };
-    // The groups in view, nearest first, so that hidden surfaces fail the depth test before
-    // they are shaded.
-    struct VisibleGroup {
-        float distance;
-        const BatchGroup* group;
-    };
-    std::vector<VisibleGroup> groups;
-    groups.reserve(d.batches.groups().size());
-    for (const BatchGroup& group : d.batches.groups())
-        if (!outsideFrustum(viewProjection, group.bounds))
-            groups.push_back({distanceToBox(cameraPosition, group.bounds), &group});
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const VisibleGroup& a, const VisibleGroup& b) { return a.distance < b.distance; });
+    // The patches in view, nearest first, so that hidden surfaces fail the depth test before
+    // they are shaded. Within a patch the groups keep their order, so where two surfaces lie in
+    // one plane the same one wins from every point of view.
+    std::vector<std::pair<float, const BatchCell*>> cells;
+    for (const BatchCell& cell : d.batches.cells())
+        if (!outsideFrustum(viewProjection, cell.bounds))
+            cells.emplace_back(distanceToBox(cameraPosition, cell.bounds), &cell);
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const BatchGroup*> groups;
+    for (const auto& [distance, cell] : cells)
+        for (std::uint32_t i = cell->firstGroup; i < cell->firstGroup + cell->groupCount; ++i)
+            if (!outsideFrustum(viewProjection, d.batches.groups()[i].bounds))
+                groups.push_back(&d.batches.groups()[i]);
     d.staticMesh->bind();
-    for (const auto& [distance, group] : groups) {
+    for (const BatchGroup* group : groups) {
         GlProgram& gp = d.surfaceProgram(d.gbuffer, d.materialFeatures(group->material.get()));
         d.bindMaterial(gp, group->material.get(), group->bakedTexcoords, 1, Mat4{});
         d.staticMesh->drawRange(group->first, group->count, group->firstVertex, group->lastVertex);

@@ -271,6 +271,7 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
     struct PendingGroup {
         MaterialPtr material;
         std::uint64_t cell = 0;
+        std::uint32_t look = 0;
         std::vector<Piece> pieces;
     };
     // Materials by identity, with the number of their look (equal keys share one).
@@ -311,7 +312,7 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
             std::uint64_t slot = cell << 32 | infoIt->second.second;
             auto [groupIt, added] = groupByCellAndLook.try_emplace(slot, pending.size());
             if (added)
-                pending.push_back(PendingGroup{material, cell, {}});
+                pending.push_back(PendingGroup{material, cell, infoIt->second.second, {}});
             pending[groupIt->second].pieces.push_back(
                 Piece{&mesh, mesh.elements[e], &c.world, &normalMatrices.back(), &infoIt->second.first});
             indexCount += mesh.elements[e].count;
@@ -327,15 +328,19 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
     mesh_.indices.reserve(indexCount);
     groups_.clear();
     cells_.clear();
-    // Cell by cell, so that each cell's groups are one range of the buffers.
-    std::stable_sort(pending.begin(), pending.end(),
-                     [](const PendingGroup& a, const PendingGroup& b) { return a.cell < b.cell; });
+    // Cell by cell, so that each cell's groups are one range of the buffers; within a cell in
+    // the order the scene first shows each look, the order of the unsplit batches, which
+    // decides where two surfaces share a plane.
+    std::sort(pending.begin(), pending.end(), [](const PendingGroup& a, const PendingGroup& b) {
+        return a.cell != b.cell ? a.cell < b.cell : a.look < b.look;
+    });
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const PendingGroup& slot = pending[i];
         if (i == 0 || slot.cell != pending[i - 1].cell) {
             BatchCell cell;
             cell.first = std::uint32_t(mesh_.indices.size());
             cell.firstVertex = std::uint32_t(mesh_.vertices.size());
+            cell.firstGroup = std::uint32_t(groups_.size());
             cells_.push_back(cell);
         }
         BatchGroup group;
@@ -358,8 +363,10 @@ void StaticBatches::rebuild(const std::vector<Candidate>& visible) {
         cell.bounds = cell.count == 0 ? group.bounds : merged(cell.bounds, group.bounds);
         cell.count = std::uint32_t(mesh_.indices.size()) - cell.first;
         cell.lastVertex = group.lastVertex;
-        if (group.count > 0)
+        if (group.count > 0) {
             groups_.push_back(group);
+            ++cell.groupCount;
+        }
     }
     std::erase_if(cells_, [](const BatchCell& c) { return c.count == 0; });
     ++version_;

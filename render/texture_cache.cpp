@@ -96,10 +96,12 @@ GLuint TextureCache::texture(const ImagePtr& image, bool srgb) {
     return id;
 }
 
-GLuint TextureCache::sampler(const MaterialProperty& p) {
+GLuint TextureCache::sampler(const MaterialProperty& p, bool data) {
     int aniso = int(std::clamp(p.maxAnisotropy, 1.0f, maxAnisotropy_));
+    FilterMode mip =
+        data && nearestMipsForData_ && p.mipFilter == FilterMode::Linear ? FilterMode::Nearest : p.mipFilter;
     auto key = std::make_tuple(int(p.wrapS), int(p.wrapT), int(p.minificationFilter),
-                               int(p.magnificationFilter), int(p.mipFilter), aniso);
+                               int(p.magnificationFilter), int(mip), aniso);
     auto it = samplers_.find(key);
     if (it != samplers_.end())
         return it->second;
@@ -107,7 +109,7 @@ GLuint TextureCache::sampler(const MaterialProperty& p) {
     gl_->glGenSamplers(1, &id);
     gl_->glSamplerParameteri(id, GL_TEXTURE_WRAP_S, wrap(p.wrapS));
     gl_->glSamplerParameteri(id, GL_TEXTURE_WRAP_T, wrap(p.wrapT));
-    gl_->glSamplerParameteri(id, GL_TEXTURE_MIN_FILTER, minFilter(p.minificationFilter, p.mipFilter));
+    gl_->glSamplerParameteri(id, GL_TEXTURE_MIN_FILTER, minFilter(p.minificationFilter, mip));
     gl_->glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER,
                              p.magnificationFilter == FilterMode::Nearest ? GL_NEAREST : GL_LINEAR);
     if (maxAnisotropy_ > 1)

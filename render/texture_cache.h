@@ -22,9 +22,14 @@ public:
     // The texture of an image (uploaded with mipmaps on first use), or 0 for a null or empty
     // image. Colour images are sampled as sRGB, data images (roughness, normals) as linear.
     GLuint texture(const ImagePtr& image, bool srgb);
-    GLuint sampler(const MaterialProperty& property);
+    // The sampler of a property; `data` for maps that hold numbers (normals, roughness).
+    GLuint sampler(const MaterialProperty& property, bool data = false);
     // Caps the anisotropy every sampler gets (a software rasterizer pays for each extra tap).
     void limitAnisotropy(float limit);
+    // Samples data maps from the nearest mip level only, half the texels of a trilinear lookup
+    // (for software rasterizers; a step between levels shows far less in normals and
+    // roughness than in colour).
+    void setNearestMipsForData(bool on) { nearestMipsForData_ = on; }
     // Drops the textures whose images nobody holds any more.
     void collect();
     int uploads() const { return uploads_; }
@@ -38,6 +43,7 @@ private:
     std::map<std::pair<const QImage*, bool>, Entry> textures_;
     std::map<std::tuple<int, int, int, int, int, int>, GLuint> samplers_;
     float maxAnisotropy_ = 1;
+    bool nearestMipsForData_ = false;
     int maxSize_ = 4096;
     int uploads_ = 0;
 };

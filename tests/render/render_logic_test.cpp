@@ -191,6 +191,7 @@ TEST(StaticBatches, SplitsIntoPatchesOfFloorThatEachDrawAsOneRange) {
     std::size_t g = 0;
     for (const BatchCell& c : batches.cells()) {
         EXPECT_EQ(c.first, next); // the patches tile the index buffer in order
+        EXPECT_EQ(c.firstGroup, g);
         next = c.first + c.count;
         std::uint32_t inCell = 0;
         for (; g < batches.groups().size() && batches.groups()[g].first < next; ++g) {
@@ -200,6 +201,7 @@ TEST(StaticBatches, SplitsIntoPatchesOfFloorThatEachDrawAsOneRange) {
             EXPECT_LE(group.bounds.max.x, c.bounds.max.x);
         }
         EXPECT_EQ(inCell, c.count);
+        EXPECT_EQ(g, c.firstGroup + c.groupCount);
     }
     EXPECT_EQ(next, batches.mesh().indices.size());
     // The long slab centred at x = 10 lies in the first patch and widens its bounds.
