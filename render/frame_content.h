@@ -77,8 +77,9 @@ public:
     // Counts rebuilds, so the GPU copy knows when to upload.
     std::uint64_t version() const { return version_; }
     double lastBuildMilliseconds() const { return buildMs_; }
-    // Merges boxes with a chamfer below 2.5 cm as plain boxes: 12 triangles instead of 300, for
-    // software rasterizers, where every small triangle costs a block of shading.
+    // Merges boxes with a chamfer below 2.5 cm as plain boxes (12 triangles instead of 300),
+    // other rounded boxes with one bevel per edge (108) and rods thinner than 5 cm with half
+    // their sides: for software rasterizers, where every small triangle costs a block of shading.
     void setSimplifySmallChamfers(bool on) { simplify_ = on; }
     void clear();
 

@@ -19,6 +19,10 @@ constexpr int kStillFramesForRebuild = 90;
 // A node that moved stays out of the batches until it has been still this long.
 constexpr int kMoverSettleFrames = 600;
 constexpr float kSmallChamfer = 0.025f;
+// Rods thinner than this get half their sides (at least 6) on software GL.
+constexpr float kThinRod = 0.05f;
+// Tags of the simplified meshes in the conversion cache.
+enum class Simplified { None, Plain, Bevelled, Thin };
 
 void put(std::string& key, const void* data, std::size_t size) {
     key.append(static_cast<const char*>(data), size);
@@ -113,6 +117,35 @@ MaterialInfo describe(const Material* m) {
     if (!info.baked)
         put(info.key, m); // its own group, drawn with its own transform
     return info;
+}
+
+// A rounded box (six faces of 6 × 6 vertices, as the box primitive makes them) with only the
+// outermost and the flat-face vertices of each rounded edge kept: one bevel per edge, 108
+// triangles instead of 300, whose normals still turn smoothly over it. Anything else is kept.
+MeshData bevelled(MeshData rounded) {
+    constexpr std::uint32_t kGrid = 6, kFaces = 6;
+    if (rounded.vertices.size() != kGrid * kGrid * kFaces || rounded.elements.size() != kFaces)
+        return rounded;
+    for (const ElementRange& e : rounded.elements)
+        if (e.count != (kGrid - 1) * (kGrid - 1) * 6)
+            return rounded;
+    constexpr std::uint32_t keep[4] = {0, 2, 3, 5};
+    MeshData out;
+    for (std::uint32_t f = 0; f < kFaces; ++f) {
+        auto first = std::uint32_t(out.vertices.size());
+        for (std::uint32_t row : keep)
+            for (std::uint32_t column : keep)
+                out.vertices.push_back(rounded.vertices[f * kGrid * kGrid + row * kGrid + column]);
+        ElementRange range{std::uint32_t(out.indices.size()), 0};
+        for (std::uint32_t j = 0; j < 3; ++j)
+            for (std::uint32_t i = 0; i < 3; ++i) {
+                std::uint32_t a = first + j * 4 + i, c = a + 4;
+                out.indices.insert(out.indices.end(), {a, a + 1, c + 1, a, c + 1, c});
+            }
+        range.count = std::uint32_t(out.indices.size()) - range.first;
+        out.elements.push_back(range);
+    }
+    return out;
 }
 
 // The patch of floor a world point lies in, as one number; far or broken coordinates share
@@ -225,11 +258,16 @@ std::vector<StaticBatches::Candidate> StaticBatches::update(const std::vector<Ca
 }
 
 std::shared_ptr<const MeshData> StaticBatches::convert(const Geometry& geometry) {
-    const auto* shape = std::get_if<BoxShape>(&geometry.shape());
-    bool plain = simplify_ && shape && shape->chamferRadius > 0 && shape->chamferRadius < kSmallChamfer;
+    const auto* boxShape = std::get_if<BoxShape>(&geometry.shape());
+    const auto* rod = std::get_if<CylinderShape>(&geometry.shape());
+    Simplified kind = Simplified::None;
+    if (simplify_ && boxShape && boxShape->chamferRadius > 0)
+        kind = boxShape->chamferRadius < kSmallChamfer ? Simplified::Plain : Simplified::Bevelled;
+    else if (simplify_ && rod && rod->radius < kThinRod && rod->radialSegments > 6)
+        kind = Simplified::Thin;
     std::vector<const void*> key;
     key.reserve(1 + 2 * (geometry.sources().size() + geometry.elements().size()));
-    key.push_back(plain ? &kSmallChamfer : nullptr);
+    key.push_back(reinterpret_cast<const void*>(std::uintptr_t(kind)));
     for (const GeometrySource& s : geometry.sources()) {
         key.push_back(s.data.get());
         key.push_back(reinterpret_cast<const void*>(s.dataOffset));
@@ -248,9 +286,23 @@ std::shared_ptr<const MeshData> StaticBatches::convert(const Geometry& geometry)
         bytes.push_back(s.data);
     for (const GeometryElement& e : geometry.elements())
         bytes.push_back(e.indices);
-    auto mesh = std::make_shared<const MeshData>(
-        plain ? meshFromGeometry(*box(shape->width, shape->height, shape->length, 0))
-              : meshFromGeometry(geometry));
+    std::shared_ptr<const MeshData> mesh;
+    switch (kind) {
+    case Simplified::Plain:
+        mesh = std::make_shared<const MeshData>(
+            meshFromGeometry(*box(boxShape->width, boxShape->height, boxShape->length, 0)));
+        break;
+    case Simplified::Bevelled:
+        mesh = std::make_shared<const MeshData>(bevelled(meshFromGeometry(geometry)));
+        break;
+    case Simplified::Thin:
+        mesh = std::make_shared<const MeshData>(
+            meshFromGeometry(*cylinder(rod->radius, rod->height, std::max(6, rod->radialSegments / 2))));
+        break;
+    case Simplified::None:
+        mesh = std::make_shared<const MeshData>(meshFromGeometry(geometry));
+        break;
+    }
     meshCache_.emplace(std::move(key), CachedMesh{std::move(bytes), mesh});
     return mesh;
 }
