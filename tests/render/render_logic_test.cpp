@@ -291,6 +291,40 @@ TEST(MeshData, StripsBecomeTrianglesAndBadIndicesAreDropped) {
     }
 }
 
+TEST(StaticBatches, SoftwareGlGetsFewerTrianglesForSmallRoundingsAndThinRods) {
+    struct Case {
+        GeometryPtr geometry;
+        std::size_t triangles;
+    };
+    const Case cases[] = {
+        {box(1, 2, 3, 0.01f), 12},          // a small rounding: sharp edges
+        {box(2.8f, 2, 0.22f, 0.035f), 108}, // one bevel per edge instead of 300 triangles
+        {box(1, 1, 1, 0), 12},
+        {cylinder(0.02f, 0.1f, 12), 24}, // a bolt: 6 sides, 12 on the side and 6 per cap
+        {cylinder(0.26f, 10, 12), 48},   // a duct keeps its 12
+    };
+    for (const Case& c : cases) {
+        BatchFixture f;
+        f.add(c.geometry, colour(0x808080), {0, 0, 0});
+        StaticBatches batches;
+        batches.setSimplifySmallChamfers(true);
+        batches.update(f.visible());
+        const MeshData& mesh = batches.mesh();
+        EXPECT_EQ(mesh.indices.size() / 3, c.triangles);
+        // About the extent of the full shape, and unit normals.
+        BoundingBox b{{1e9f, 1e9f, 1e9f}, {-1e9f, -1e9f, -1e9f}};
+        for (const Vertex& v : mesh.vertices) {
+            b.min = min(b.min, Vec3{v.position[0], v.position[1], v.position[2]});
+            b.max = max(b.max, Vec3{v.position[0], v.position[1], v.position[2]});
+            EXPECT_NEAR(length(Vec3{v.normal[0], v.normal[1], v.normal[2]}), 1, 1e-4f);
+        }
+        BoundingBox full = c.geometry->boundingBox();
+        EXPECT_NEAR(b.max.y - b.min.y, full.max.y - full.min.y, 1e-4f);
+        EXPECT_NEAR(b.max.x - b.min.x, full.max.x - full.min.x,
+                    0.15f * (full.max.x - full.min.x)); // a hexagon across its flats
+    }
+}
+
 TEST(Frustum, KeepsBoxesThatReachIntoTheViewAndDropsTheRest) {
     // A camera at the origin looking down -z, 90° vertical field, square, 1 to 100 m.
     Mat4 vp = Mat4::perspective(90, 1, 1, 100);
