@@ -59,7 +59,12 @@ float visibilitySmith(float nv, float nl, float a) {
     return gv * gl / max(4.0 * nv * nl, 1e-4);
 }
 
-vec3 fresnelSchlick(float vh, vec3 f0) { return f0 + (1.0 - f0) * pow(clamp(1.0 - vh, 0.0, 1.0), 5.0); }
+// The fifth power multiplied out: software GL's pow is an exp and a log per lane.
+vec3 fresnelSchlick(float vh, vec3 f0) {
+    float x = clamp(1.0 - vh, 0.0, 1.0);
+    float x2 = x * x;
+    return f0 + (1.0 - f0) * (x2 * x2 * x);
+}
 
 // Radiance leaving towards the eye for light of the given radiance arriving along l.
 vec3 shade(vec3 n, vec3 v, vec3 l, vec3 radiance, vec3 albedo, vec3 f0, float metal, float a) {
