@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
         {"join-timeout", "Seconds a new connection has to join (default 10).", "S"},
         {"idle-timeout", "Seconds without a message before a connection is closed (default 30).", "S"},
         {"stats", "Print tick duration figures to stderr every S seconds.", "S"},
+        {"tick-log", "Print one line per tick (its number, lateness and duration) to stderr."},
         {"layout", "Play in this layout document instead of the official arena.", "FILE"},
     });
     parser.process(app);
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     options.lobby.joinTimeout = positiveSeconds(parser, "join-timeout", options.lobby.joinTimeout);
     options.lobby.idleTimeout = positiveSeconds(parser, "idle-timeout", options.lobby.idleTimeout);
     options.statsInterval = positiveSeconds(parser, "stats", 0);
+    options.tickLog = parser.isSet("tick-log");
 
     std::shared_ptr<const arena::server::Arena> arena;
     try {

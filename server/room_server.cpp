@@ -74,7 +74,7 @@ bool RoomServer::listen() {
     if (!server_->listen(options_.host, options_.port))
         return false;
     origin_ = std::chrono::steady_clock::now();
-    if (options_.statsInterval > 0) {
+    if (options_.statsInterval > 0 || options_.tickLog) {
         // The load bench reads this to place every tick's due time on its own clock.
         std::fprintf(
             stderr, "clock origin %lld ns\n",
@@ -201,17 +201,28 @@ void RoomServer::runTicks() {
         ticksDone_ = due - kMaxCatchUp;
     }
     if (due > ticksDone_) {
+        const std::uint64_t steps = due - ticksDone_;
         const double late = start - double(ticksDone_ + 1) * kTickSeconds;
         if (late > kTickSeconds)
             ++lateTicks_;
+        caughtUpTicks_ += steps - 1;
         const double cpu = threadCpuSeconds();
-        caughtUpTicks_ += due - ticksDone_ - 1;
-        lobby_.tick(start, int(due - ticksDone_), due);
+        lobby_.tick(start, int(steps), due);
         flush();
-        tickMillis_.push_back((now() - start) * 1000.0);
-        tickCpuMillis_.push_back((threadCpuSeconds() - cpu) * 1000.0);
-        startLateMillis_.push_back(late * 1000.0);
+        const double wallMillis = (now() - start) * 1000.0;
+        const double cpuMillis = (threadCpuSeconds() - cpu) * 1000.0;
         ticksDone_ = due;
+        // Kept only for a report that empties them; a server running for weeks must not collect
+        // three figures a tick.
+        if (options_.statsInterval > 0) {
+            tickMillis_.push_back(wallMillis);
+            tickCpuMillis_.push_back(cpuMillis);
+            startLateMillis_.push_back(late * 1000.0);
+        }
+        if (options_.tickLog)
+            std::fprintf(stderr, "tick %llu steps %llu late %.3f ms wall %.3f ms cpu %.3f ms\n",
+                         (unsigned long long)due, (unsigned long long)steps, late * 1000.0, wallMillis,
+                         cpuMillis);
     }
     if (options_.statsInterval > 0 && now() - lastReport_ >= options_.statsInterval)
         reportStats();

@@ -27,6 +27,7 @@ struct ServerOptions {
     std::optional<QSslConfiguration> tls; // wss when set
     LobbyOptions lobby;
     double statsInterval = 0; // seconds between tick figure lines on stderr; 0: none
+    bool tickLog = false;     // one line per tick on stderr, for the load bench's percentiles
 };
 
 class RoomServer : public QObject {

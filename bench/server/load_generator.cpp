@@ -11,6 +11,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -73,6 +74,16 @@ bool pin(pid_t pid, int cpu) {
     return sched_setaffinity(pid, sizeof set, &set) == 0;
 }
 
+// Every thread of another process (the affinity call moves one thread), so threads it starts
+// later inherit the core as well.
+bool pinProcess(qint64 pid, int cpu) {
+    bool ok = pin(pid_t(pid), cpu);
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ok = pin(pid_t(task.toInt()), cpu) && ok;
+    return ok;
+}
+
 // Median, 99th percentile and maximum of a sample (sorted in place).
 std::array<double, 3> spread(std::vector<double>& values) {
     if (values.empty())
@@ -117,9 +128,9 @@ public:
         });
         server_.start(serverPath_,
                       {"--listen", "127.0.0.1:0", "--stats", "1", "--max-rooms", QString::number(rooms_),
-                       "--join-timeout", "60", "--idle-timeout", "600"});
+                       "--join-timeout", "60", "--idle-timeout", "600", "--tick-log"});
         if (cpus_.size() == 2 && server_.waitForStarted(10000)) {
-            const bool ok = pin(pid_t(server_.processId()), cpus_[0]);
+            const bool ok = pinProcess(server_.processId(), cpus_[0]);
             std::printf("server pinned to CPU %d%s, load generator to CPU %d\n", cpus_[0],
                         ok ? "" : " (failed)", cpus_[1]);
         } else {
@@ -147,6 +158,18 @@ private:
                 std::fflush(stdout);
                 for (int r = 0; r < rooms_; ++r)
                     openBot(r, QString());
+            } else if (line.startsWith("tick ")) {
+                if (!measuring_)
+                    continue;
+                static const QRegularExpression pattern(
+                    R"(tick \d+ steps (\d+) late (-?[\d.]+) ms wall ([\d.]+) ms cpu ([\d.]+) ms)");
+                const auto m = pattern.match(line);
+                if (m.hasMatch()) {
+                    tickSteps_ += m.captured(1).toLongLong();
+                    tickLate_.push_back(m.captured(2).toDouble());
+                    tickWall_.push_back(m.captured(3).toDouble());
+                    tickCpu_.push_back(m.captured(4).toDouble());
+                }
             } else if (line.startsWith("clock origin ")) {
                 serverOrigin_ = line.mid(13).section(' ', 0, 0).toLongLong();
             } else if (line.startsWith("stats: ") && measuring_) {
@@ -276,46 +299,42 @@ private:
         const double ownCpu = ownCpuSeconds() - ownCpuStart_;
         done_ = true;
         inputTimer_.stop();
-        // Per 1 s interval the server reports median and p99; over the window the median of the
-        // medians and the worst p99 are the honest summary.
-        const auto summary = [&](double Interval::*median, double Interval::*p99, double Interval::*max) {
-            std::vector<double> medians;
-            double worstP99 = 0, worstMax = 0;
-            for (const Interval& i : intervals_) {
-                medians.push_back(i.*median);
-                worstP99 = std::max(worstP99, i.*p99);
-                worstMax = std::max(worstMax, i.*max);
-            }
-            std::sort(medians.begin(), medians.end());
-            return std::array<double, 3>{medians.empty() ? 0 : medians[medians.size() / 2], worstP99,
-                                         worstMax};
-        };
-        long long ticks = 0, late = 0, caughtUp = 0, skipped = 0;
+        // The tick log gives the window's own percentiles. The server's per-second lines are kept
+        // for the worst second's p99, the figure this bench reported before.
+        double worstWallP99 = 0, worstCpuP99 = 0, worstLateP99 = 0;
+        long long skipped = 0;
         for (const Interval& i : intervals_) {
-            ticks += i.ticks;
-            late += i.late;
-            caughtUp += i.caughtUp;
+            worstWallP99 = std::max(worstWallP99, i.p99);
+            worstCpuP99 = std::max(worstCpuP99, i.cpuP99);
+            worstLateP99 = std::max(worstLateP99, i.lateP99);
             skipped += i.skipped;
         }
-        const auto wall = summary(&Interval::median, &Interval::p99, &Interval::max);
-        const auto cpu = summary(&Interval::cpuMedian, &Interval::cpuP99, &Interval::cpuMax);
-        const auto startLate = summary(&Interval::lateMedian, &Interval::lateP99, &Interval::lateMax);
         const std::size_t delayed = std::size_t(
             std::count_if(delays_.begin(), delays_.end(), [](double d) { return d > kTickMillis; }));
         const auto delay = spread(delays_);
         const double clients = double(rooms_ * kPlayersPerRoom);
         std::printf("window %.1f s, inputs sent %.1f/s per client\n", window,
                     double(inputs_) / clients / window);
-        std::printf("server ticks: %lld (%.1f per 1 s interval), %lld began more than one tick late, %lld "
-                    "steps made up, %lld skipped\n",
-                    ticks, intervals_.empty() ? 0.0 : double(ticks) / double(intervals_.size()), late,
-                    caughtUp, skipped);
+        const std::size_t tickCount = tickWall_.size();
+        const auto overOneTick =
+            std::count_if(tickLate_.begin(), tickLate_.end(), [](double late) { return late > kTickMillis; });
+        const auto lateSpread = spread(tickLate_);
+        const auto wallSpread = spread(tickWall_);
+        const auto cpuSpread = spread(tickCpu_);
+        std::printf(
+            "server ticks: %zu run for %lld steps (%.1f steps/s), %lld began more than one tick late, "
+            "%lld steps skipped\n",
+            tickCount, tickSteps_, double(tickSteps_) / window, (long long)overOneTick, skipped);
         std::printf("server tick start after its due time: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                    startLate[0], startLate[1], startLate[2]);
-        std::printf("server tick wall time: median %.3f ms, p99 %.3f ms, max %.3f ms\n", wall[0], wall[1],
-                    wall[2]);
-        std::printf("server tick CPU time:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", cpu[0], cpu[1],
-                    cpu[2]);
+                    lateSpread[0], lateSpread[1], lateSpread[2]);
+        std::printf("server tick wall time: median %.3f ms, p99 %.3f ms, max %.3f ms\n", wallSpread[0],
+                    wallSpread[1], wallSpread[2]);
+        std::printf("server tick CPU time:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", cpuSpread[0],
+                    cpuSpread[1], cpuSpread[2]);
+        std::printf(
+            "worst 1 s interval's p99 (its second-longest tick): wall %.3f ms, CPU %.3f ms, start %.3f ms "
+            "late\n",
+            worstWallP99, worstCpuP99, worstLateP99);
         std::printf("server CPU: %.1f %% of one core\n", 100.0 * serverCpu / window);
         std::printf("load generator CPU: %.1f %% of one core\n", 100.0 * ownCpu / window);
         std::printf(
@@ -370,6 +389,9 @@ private:
     qint64 serverOrigin_ = 0;
     std::vector<double> delays_;
     quint64 missedStates_ = 0;
+    // Every tick of the measuring window, from the server's tick log.
+    std::vector<double> tickLate_, tickWall_, tickCpu_;
+    long long tickSteps_ = 0;
 };
 
 } // namespace
