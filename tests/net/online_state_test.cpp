@@ -84,7 +84,10 @@ TEST(OnlineState, RemoteFiguresAreHiddenFadedAndKeptOncePerId) {
     EXPECT_TRUE(view.keeps("b"));
     EXPECT_FALSE(view.keeps(me));
     EXPECT_FALSE(view.keeps("gone"));
-    EXPECT_TRUE(online::readState(state({player("a", 0, 0)}), me, {}).remotes[0].hidden);
+    // json::array: clang reads a one-element brace list of json as a copy, not as an array.
+    const auto alone = online::readState(state(json::array({player("a", 0, 0)})), me, {});
+    ASSERT_EQ(alone.remotes.size(), 1u);
+    EXPECT_TRUE(alone.remotes[0].hidden);
 
     // A server listing hundreds of players gets no more than 64 figures built.
     json crowd = json::array();
@@ -100,7 +103,7 @@ TEST(OnlineState, ShotsTellOwnFromHostileAndOnlyOwnHitsFlash) {
     const json me = 42;
     const json events = {{{"from", {0, 1, 0}}, {"to", {0, 1, -9}}, {"hit", true}, {"shooter", "x"}},
                          {{"from", {1, 1, 0}}, {"to", {1, 1, -9}}, {"hit", false}, {"shooter", 42}}};
-    auto view = online::readState(state({player(me, 0)}, {{"events", events}}), me, {});
+    auto view = online::readState(state(json::array({player(me, 0)}), {{"events", events}}), me, {});
     ASSERT_EQ(view.shots.size(), 2u);
     EXPECT_TRUE(view.shots[0].hostile);
     EXPECT_TRUE(view.shots[0].hit);
