@@ -229,6 +229,9 @@ private:
     void exportNode(const Node& node, const Mat4& world);
     WorldVertex worldVertex(std::size_t index) const;
     const WorldVertex& corner(std::size_t index);
+    // The primitives of an element whose positions lie inside its index data (or, unindexed,
+    // inside the sources); the rest are skipped.
+    std::size_t drawablePrimitives(const GeometryElement& element) const;
     void exportElement(const GeometryElement& element, const Material& material);
 
     VertexFile vertices_;
@@ -254,10 +257,9 @@ private:
     std::size_t readable_ = 0; // vertex indices below this lie inside every source
     Transform transform_{};    // the current node's
 
-    // The current node's world vertices by source index, filled as corners ask for them;
-    // stamps_[i] == node_ marks entry i as the current node's. Shared vertices (most are, in
-    // indexed meshes) are transformed and normalised once. Bounded in size: indices past it are
-    // worked out at every corner.
+    // The current node's world vertices by source index; stamps_[i] == node_ marks entry i as
+    // the current node's. Shared vertices (most are, in indexed meshes) are transformed and
+    // normalised once. Bounded in size: indices past it are worked out at every corner.
     static constexpr std::size_t maxRemembered = std::size_t(1) << 20;
     std::vector<WorldVertex> remembered_;
     std::vector<std::uint64_t> stamps_;
@@ -314,6 +316,19 @@ void Flattener::exportNode(const Node& node, const Mat4& world) {
         remembered_.resize(remember);
         stamps_.resize(remember, 0);
     }
+    // Where the corners outnumber the vertices, as in every mesh we build, all vertices are
+    // worked out up front in one tight loop, well before the corners read them back (reading
+    // a vertex just written stalls the processor); otherwise only those the corners ask for.
+    std::size_t corners = 0;
+    for (const auto& element : geometry->elements())
+        if (element.primitiveType == PrimitiveType::Triangles ||
+            element.primitiveType == PrimitiveType::TriangleStrip)
+            corners += 3 * drawablePrimitives(element);
+    if (remember <= corners)
+        for (std::size_t i = 0; i < remember; ++i) {
+            remembered_[i] = worldVertex(i);
+            stamps_[i] = node_;
+        }
 
     const auto& elements = geometry->elements();
     for (std::size_t e = 0; e < elements.size(); ++e) {
@@ -362,15 +377,20 @@ const WorldVertex& Flattener::corner(std::size_t index) {
     return remembered_[index];
 }
 
+std::size_t Flattener::drawablePrimitives(const GeometryElement& element) const {
+    const std::size_t positions = IndexReader(element).positions(readable_);
+    const bool strip = element.primitiveType == PrimitiveType::TriangleStrip;
+    const std::size_t reachable = !strip ? positions / 3 : positions >= 3 ? positions - 2 : 0;
+    return std::min(element.primitiveCount, reachable);
+}
+
 void Flattener::exportElement(const GeometryElement& element, const Material& material) {
     const std::size_t first = counter_;
     // Only the positions the element can actually address are walked, so a primitive count far
     // beyond its data costs nothing; the primitives past them count as skipped.
     const IndexReader indices(element);
     const bool strip = element.primitiveType == PrimitiveType::TriangleStrip;
-    const std::size_t positions = indices.positions(readable_);
-    const std::size_t reachable = !strip ? positions / 3 : positions >= 3 ? positions - 2 : 0;
-    const std::size_t primitives = std::min(element.primitiveCount, reachable);
+    const std::size_t primitives = drawablePrimitives(element);
     skipped_ += element.primitiveCount - primitives;
 
     // Texture coordinates go through the material's transform, so they are the one part of a
@@ -386,13 +406,15 @@ void Flattener::exportElement(const GeometryElement& element, const Material& ma
             const WorldVertex& w = corner(index);
             const auto tc = texcoords_(index);
             const double u = tc[0], v = tc[1];
-            Record r;
-            std::memcpy(r.data(), w.position, sizeof w.position);
-            std::memcpy(r.data() + 3, w.normal, sizeof w.normal);
-            r[6] = static_cast<float>(u * uv.m[0] + v * uv.m[4] + uv.m[12]);
-            r[7] = static_cast<float>(u * uv.m[1] + v * uv.m[5] + uv.m[13]);
-            sound = w.finite && std::isfinite(r[6]) && std::isfinite(r[7]);
-            vertices_.record(c, r);
+            const float mapped[2] = {static_cast<float>(u * uv.m[0] + v * uv.m[4] + uv.m[12]),
+                                     static_cast<float>(u * uv.m[1] + v * uv.m[5] + uv.m[13])};
+            sound = w.finite && std::isfinite(mapped[0]) && std::isfinite(mapped[1]);
+            // Straight into the file's buffer: a record put together first and then copied
+            // stalled on reading back its own piecemeal writes.
+            std::byte* out = vertices_.corner(c);
+            std::memcpy(out, w.position, sizeof w.position);
+            std::memcpy(out + sizeof w.position, w.normal, sizeof w.normal);
+            std::memcpy(out + sizeof w.position + sizeof w.normal, mapped, sizeof mapped);
         }
         if (!sound) {
             ++skipped_;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace arena {
@@ -31,23 +32,24 @@ public:
     VertexFile(const VertexFile&) = delete;
     VertexFile& operator=(const VertexFile&) = delete;
 
-    // The next triangle's 96 bytes, to be filled by record() and kept by keep(); a triangle
-    // not kept is overwritten by the next. Filling in place spares a copy per triangle.
-    void record(int corner, const Record& r) {
-        if (corner == 0 && blockBytes - used_ < triangleBytes)
+    // Corner c's 32 bytes of the next triangle, to be filled with native floats and kept by
+    // keep(); a triangle not kept is overwritten by the next. Filling in place spares a copy
+    // per corner.
+    std::byte* corner(int c) {
+        if (c == 0 && blockBytes - used_ < triangleBytes)
             handOver(true);
-        std::byte* out = current_.get() + used_ + sizeof r * std::size_t(corner);
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out, r.data(), sizeof r);
-        } else {
-            for (float f : r) {
-                const auto bits = std::bit_cast<std::uint32_t>(f);
-                for (int b = 0; b < 4; ++b)
-                    *out++ = static_cast<std::byte>(bits >> (8 * b));
+        return current_.get() + used_ + sizeof(Record) * std::size_t(c);
+    }
+    void keep() {
+        if constexpr (std::endian::native != std::endian::little) {
+            std::byte* p = current_.get() + used_;
+            for (std::size_t i = 0; i < triangleBytes; i += 4) {
+                std::swap(p[i], p[i + 3]);
+                std::swap(p[i + 1], p[i + 2]);
             }
         }
+        used_ += triangleBytes;
     }
-    void keep() { used_ += triangleBytes; }
 
     // Writes what is left, waits for the writer and renames the file into place.
     void finish();

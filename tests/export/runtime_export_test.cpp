@@ -141,25 +141,34 @@ TEST_F(ExportTest, NestedNodesExportInWorldSpace) {
 }
 
 // Vertices shared between triangles, elements and nodes: each corner still gets its own node's
-// transform and its own element's texture transform.
+// transform and its own element's texture transform, whether the mesh's vertices are worked out
+// all at once or, with more vertices than corners, one by one.
 TEST_F(ExportTest, SharedVerticesTakeTheirNodeAndElement) {
     const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
     const std::vector<Vec2> uvs = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    auto g = mesh(positions, {triangles({0, 1, 2, 2, 1, 3}), triangles({3, 2, 1})}, {}, uvs);
     auto plain = coloured(0xFFFFFF), scaled = coloured(0xFFFFFF);
     scaled->diffuse.contentsTransform = Mat4::scaling({4, 2, 1});
-    g->setMaterials({plain, scaled});
-    auto near = add(g), far = add(g);
-    far->setPosition({10, 0, 0});
-    far->setEulerAngles({0, 0.5f, 0});
+    std::vector<NodePtr> nodes;
+    for (std::size_t unused : {0, 40}) {
+        auto more = positions;
+        auto moreUvs = uvs;
+        more.resize(positions.size() + unused, Vec3{9, 9, 9});
+        moreUvs.resize(uvs.size() + unused);
+        auto g = mesh(more, {triangles({0, 1, 2, 2, 1, 3}), triangles({3, 2, 1})}, {}, moreUvs);
+        g->setMaterials({plain, scaled});
+        for (float x : {0.0f, 10.0f}) {
+            nodes.push_back(add(g));
+            nodes.back()->setPosition({x, float(unused), 0});
+            nodes.back()->setEulerAngles({0, x / 20, 0});
+        }
+    }
 
     const RuntimeScene s = exported();
-    ASSERT_EQ(s.vertices.size(), 18u);
+    ASSERT_EQ(s.vertices.size(), 9 * nodes.size());
     const std::vector<int> order = {0, 1, 2, 2, 1, 3, 3, 2, 1};
-    for (std::size_t i = 0; i < 18; ++i) {
-        const auto& node = i < 9 ? near : far;
+    for (std::size_t i = 0; i < s.vertices.size(); ++i) {
         const int source = order[i % 9];
-        const Vec3 expected = node->convertPosition(positions[std::size_t(source)]);
+        const Vec3 expected = nodes[i / 9]->convertPosition(positions[std::size_t(source)]);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(s.vertices[i].position[k], (&expected.x)[k], 1e-5) << "vertex " << i;
         const float scale = i % 9 < 6 ? 1 : 4;
