@@ -1,11 +1,10 @@
 #include "synthetic_hall.h"
 
 #include "scenegraph/primitives.h"
+#include "tools/scene-viewer/demo_kit.h"
 
-#include <QDir>
 #include <QPainter>
 #include <cmath>
-#include <map>
 #include <random>
 
 namespace arena::bench {
@@ -13,46 +12,14 @@ namespace arena::bench {
 namespace {
 
 struct Builder {
-    std::map<QString, ImagePtr> images;
+    demo::MaterialFolder folder{QStringLiteral(ARENA_SOURCE_DIR "/resources/materials")};
 
-    ImagePtr image(const QString& file) {
-        auto it = images.find(file);
-        if (it != images.end())
-            return it->second;
-        QImage loaded(QStringLiteral(ARENA_SOURCE_DIR "/resources/materials/") + file);
-        ImagePtr shared = loaded.isNull() ? nullptr : std::make_shared<const QImage>(std::move(loaded));
-        images[file] = shared;
-        return shared;
-    }
-
+    ImagePtr image(const QString& file) { return folder.image(file); }
     MaterialPtr material(const QString& name, std::uint32_t rgb, float metalness, float roughness) {
-        MaterialPtr m = Material::create();
-        m->name = name.toStdString();
-        m->lightingModel = LightingModel::PhysicallyBased;
-        m->diffuse.setColor(rgb);
-        if (ImagePtr i = image(name + "_basecolor.png"))
-            m->diffuse.setImage(i);
-        m->metalness.setNumber(metalness);
-        m->roughness.setNumber(roughness);
-        if (ImagePtr i = image(name + "_roughness.png"))
-            m->roughness.setImage(i);
-        if (ImagePtr i = image(name + "_normal.png")) {
-            m->normal.setImage(i);
-            m->normal.intensity = 0.65f;
-        }
-        for (MaterialProperty* p : {&m->diffuse, &m->normal, &m->roughness}) {
-            p->wrapS = p->wrapT = WrapMode::Repeat;
-            p->maxAnisotropy = 8;
-            p->mipFilter = FilterMode::Linear;
-        }
-        return m;
+        return folder.surface(name, rgb, metalness, roughness);
     }
-
     MaterialPtr glow(std::uint32_t rgb, float intensity) {
-        MaterialPtr m = material(QStringLiteral("emitter"), rgb, 0, 0.3f);
-        m->emission.setColor(rgb);
-        m->emission.intensity = intensity;
-        return m;
+        return demo::glowing(material(QStringLiteral("emitter"), rgb, 0, 0.3f), rgb, intensity);
     }
 
     // Textured materials get a copy per face, tiled once per 2 m, as the hall's boxes do.
@@ -189,13 +156,8 @@ Hall makeSyntheticHall(const HallOptions& o) {
     NodePtr lighting = Node::create("OALighting");
     root->addChild(lighting);
     auto light = [&](LightPtr l, Vec3 at, Vec3 euler) {
-        NodePtr n = Node::create();
-        n->setLight(std::move(l));
-        n->setPosition(at);
-        n->setEulerAngles(euler);
-        lighting->addChild(n);
         ++hall.lights;
-        return n;
+        return demo::addLight(lighting, std::move(l), at, euler);
     };
     auto ambient = makeLight(LightType::Ambient);
     ambient->color = QColor(0xA8, 0xBA, 0xCA);
@@ -322,21 +284,7 @@ Hall makeSyntheticHall(const HallOptions& o) {
     }
 
     hall.camera = Node::create("Camera");
-    auto camera = makeCamera();
-    camera->fieldOfView = 68;
-    camera->zNear = 0.05f;
-    camera->zFar = 200;
-    camera->wantsHDR = true;
-    camera->wantsExposureAdaptation = false;
-    camera->exposureOffset = 0.05f;
-    camera->bloomIntensity = 0.18f;
-    camera->bloomThreshold = 1.2f;
-    camera->screenSpaceAmbientOcclusionIntensity = 0.85f;
-    camera->screenSpaceAmbientOcclusionRadius = 0.35f;
-    camera->screenSpaceAmbientOcclusionBias = 0.03f;
-    camera->vignettingIntensity = 0.18f;
-    camera->vignettingPower = 1.4f;
-    hall.camera->setCamera(camera);
+    hall.camera->setCamera(demo::hallCamera(68, 0.05f));
     hall.camera->setPosition({W * 0.5f, 1.65f, D - 1.8f});
     hall.camera->lookAt({W * 0.5f, 2.8f, D * 0.3f});
     root->enumerateChildNodes([&](Node&) { ++hall.nodes; });

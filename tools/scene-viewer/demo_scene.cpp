@@ -1,56 +1,14 @@
 #include "demo_scene.h"
 
+#include "demo_kit.h"
 #include "scenegraph/primitives.h"
 
-#include <QDir>
 #include <QFont>
 #include <cmath>
 
 namespace arena::viewer {
 
 namespace {
-
-ImagePtr load(const QString& folder, const QString& file) {
-    QImage image(QDir(folder).filePath(file));
-    return image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
-}
-
-MaterialPtr material(std::uint32_t rgb, float metalness, float roughness) {
-    MaterialPtr m = Material::create();
-    m->lightingModel = LightingModel::PhysicallyBased;
-    m->diffuse.setColor(rgb);
-    m->metalness.setNumber(metalness);
-    m->roughness.setNumber(roughness);
-    return m;
-}
-
-// A material with its maps from the folder, tiled `repeat` times across each face.
-MaterialPtr textured(const QString& folder, const QString& name, std::uint32_t rgb, float metalness,
-                     float roughness, float repeat) {
-    MaterialPtr m = material(rgb, metalness, roughness);
-    if (ImagePtr image = load(folder, name + "_basecolor.png"))
-        m->diffuse.setImage(image);
-    if (ImagePtr image = load(folder, name + "_roughness.png"))
-        m->roughness.setImage(image);
-    if (ImagePtr image = load(folder, name + "_normal.png")) {
-        m->normal.setImage(image);
-        m->normal.intensity = 0.65f;
-    }
-    for (MaterialProperty* p : {&m->diffuse, &m->roughness, &m->normal}) {
-        p->wrapS = p->wrapT = WrapMode::Repeat;
-        p->maxAnisotropy = 8;
-        p->mipFilter = FilterMode::Linear;
-        p->contentsTransform = Mat4::scaling({repeat, repeat, 1});
-    }
-    return m;
-}
-
-MaterialPtr glow(std::uint32_t rgb, float intensity) {
-    MaterialPtr m = material(rgb, 0, 0.3f);
-    m->emission.setColor(rgb);
-    m->emission.intensity = intensity;
-    return m;
-}
 
 NodePtr add(const NodePtr& parent, GeometryPtr geometry, const MaterialPtr& m, Vec3 position) {
     geometry->setMaterial(m);
@@ -60,36 +18,38 @@ NodePtr add(const NodePtr& parent, GeometryPtr geometry, const MaterialPtr& m, V
     return node;
 }
 
-NodePtr lightNode(const NodePtr& parent, LightPtr light, Vec3 position, Vec3 euler) {
-    NodePtr node = Node::create();
-    node->setLight(std::move(light));
-    node->setPosition(position);
-    node->setEulerAngles(euler);
-    parent->addChild(node);
-    return node;
-}
-
 } // namespace
 
 DemoScene makeDemoScene(const QString& folder) {
+    using namespace arena::demo;
     const float W = 30, D = 20;
+    MaterialFolder materials(folder);
+    // Maps tiled `repeat` times across each face.
+    auto textured = [&](const char* name, std::uint32_t rgb, float metalness, float roughness, float repeat) {
+        MaterialPtr m = materials.surface(QString::fromLatin1(name), rgb, metalness, roughness);
+        for (MaterialProperty* p : {&m->diffuse, &m->roughness, &m->normal})
+            p->contentsTransform = Mat4::scaling({repeat, repeat, 1});
+        return m;
+    };
+    auto glow = [](std::uint32_t rgb, float intensity) {
+        return glowing(plain(rgb, 0, 0.3f), rgb, intensity);
+    };
     DemoScene demo;
     demo.scene = Scene::create();
     demo.scene->background.setColor(0x111B22);
-    if (ImagePtr environment = load(folder, "interior_reflection.png")) {
+    if (ImagePtr environment = materials.image(QStringLiteral("interior_reflection.png"))) {
         demo.scene->lightingEnvironment.setImage(environment);
         demo.scene->lightingEnvironment.intensity = 1.1f;
     }
     const NodePtr& root = demo.scene->rootNode();
 
-    add(root, box(W, 0.3f, D, 0.05f), textured(folder, "concrete", 0x5E6567, 0, 0.8f, W / 4),
-        {W / 2, -0.15f, D / 2});
-    MaterialPtr steel = textured(folder, "steel", 0x3C4850, 0.8f, 0.4f, 1);
-    MaterialPtr sand = textured(folder, "fiberglass_sand", 0xB2A487, 0, 0.5f, 1);
-    MaterialPtr blue = textured(folder, "fiberglass_blue", 0x366A84, 0, 0.5f, 1);
-    MaterialPtr red = material(0xB8382C, 0, 0.45f);
-    MaterialPtr gold = material(0xD4A84A, 1, 0.3f);
-    MaterialPtr white = material(0xD7DFC9, 0, 0.8f);
+    add(root, box(W, 0.3f, D, 0.05f), textured("concrete", 0x5E6567, 0, 0.8f, W / 4), {W / 2, -0.15f, D / 2});
+    MaterialPtr steel = textured("steel", 0x3C4850, 0.8f, 0.4f, 1);
+    MaterialPtr sand = textured("fiberglass_sand", 0xB2A487, 0, 0.5f, 1);
+    MaterialPtr blue = textured("fiberglass_blue", 0x366A84, 0, 0.5f, 1);
+    MaterialPtr red = plain(0xB8382C, 0, 0.45f);
+    MaterialPtr gold = plain(0xD4A84A, 1, 0.3f);
+    MaterialPtr white = plain(0xD7DFC9, 0, 0.8f);
 
     for (int i = 0; i < 5; ++i) {
         float x = 4 + float(i) * 5.5f;
@@ -116,7 +76,7 @@ DemoScene makeDemoScene(const QString& folder) {
     auto ambient = makeLight(LightType::Ambient);
     ambient->color = QColor(0xA8, 0xBA, 0xCA);
     ambient->intensity = 140;
-    lightNode(lights, ambient, {}, {});
+    addLight(lights, ambient, {}, {});
     auto key = makeLight(LightType::Directional);
     key->color = QColor(0xFF, 0xE9, 0xC1);
     key->intensity = 500;
@@ -125,7 +85,7 @@ DemoScene makeDemoScene(const QString& folder) {
     key->shadowMapSize = {2048, 2048};
     key->orthographicScale = std::max(W, D) * 0.6f;
     key->shadowColor = QColor(0, 0, 0, 190);
-    lightNode(lights, key, {W / 2, 0, D / 2}, {-1.0f, -0.4f, -0.4f});
+    addLight(lights, key, {W / 2, 0, D / 2}, {-1.0f, -0.4f, -0.4f});
     // 8 × 4 luminaires, each a spot and a fill: 64 local lights.
     for (int i = 0; i < 8; ++i) {
         for (int j = 0; j < 4; ++j) {
@@ -142,34 +102,20 @@ DemoScene makeDemoScene(const QString& folder) {
             spot->shadowMapSize = {2048, 2048};
             spot->shadowRadius = 3;
             spot->shadowColor = QColor(0, 0, 0, 190);
-            lightNode(lights, spot, p, {-kPi / 2, 0, 0});
+            addLight(lights, spot, p, {-kPi / 2, 0, 0});
             auto fill = makeLight(LightType::Omni);
             fill->color = i % 2 ? QColor(0xEF, 0x68, 0x49) : QColor(0x59, 0xA9, 0xE8);
             fill->intensity = 250;
             fill->attenuationStartDistance = 1;
             fill->attenuationEndDistance = 6;
             fill->attenuationFalloffExponent = 1.5f;
-            lightNode(lights, fill, p - Vec3{0, 3.5f, 0}, {});
+            addLight(lights, fill, p - Vec3{0, 3.5f, 0}, {});
             add(root, box(0.38f, 0.05f, 1.6f, 0.01f), glow(0xE7CF9C, 1.3f), p + Vec3{0, 0.1f, 0});
         }
     }
 
     demo.camera = Node::create("Camera");
-    auto camera = makeCamera();
-    camera->fieldOfView = 55;
-    camera->zNear = 0.1f;
-    camera->zFar = 200;
-    camera->wantsHDR = true;
-    camera->wantsExposureAdaptation = false;
-    camera->exposureOffset = 0.05f;
-    camera->bloomIntensity = 0.18f;
-    camera->bloomThreshold = 1.2f;
-    camera->screenSpaceAmbientOcclusionIntensity = 0.85f;
-    camera->screenSpaceAmbientOcclusionRadius = 0.35f;
-    camera->screenSpaceAmbientOcclusionBias = 0.03f;
-    camera->vignettingIntensity = 0.18f;
-    camera->vignettingPower = 1.4f;
-    demo.camera->setCamera(camera);
+    demo.camera->setCamera(hallCamera(55, 0.1f));
     demo.target = {W / 2, 0.5f, D / 2 + 2};
     demo.camera->setPosition({W / 2 + 9, 8, D + 7});
     demo.camera->lookAt(demo.target);

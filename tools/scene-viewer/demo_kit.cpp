@@ -1,0 +1,79 @@
+#include "demo_kit.h"
+
+#include <QDir>
+
+namespace arena::demo {
+
+ImagePtr MaterialFolder::image(const QString& file) {
+    auto it = images_.find(file);
+    if (it != images_.end())
+        return it->second;
+    QImage loaded(QDir(path_).filePath(file));
+    ImagePtr shared = loaded.isNull() ? nullptr : std::make_shared<const QImage>(std::move(loaded));
+    images_.emplace(file, shared);
+    return shared;
+}
+
+MaterialPtr MaterialFolder::surface(const QString& name, std::uint32_t rgb, float metalness,
+                                    float roughness) {
+    MaterialPtr m = plain(rgb, metalness, roughness);
+    m->name = name.toStdString();
+    if (ImagePtr i = image(name + QStringLiteral("_basecolor.png")))
+        m->diffuse.setImage(i);
+    if (ImagePtr i = image(name + QStringLiteral("_roughness.png")))
+        m->roughness.setImage(i);
+    if (ImagePtr i = image(name + QStringLiteral("_normal.png"))) {
+        m->normal.setImage(i);
+        m->normal.intensity = 0.65f;
+    }
+    for (MaterialProperty* p : {&m->diffuse, &m->normal, &m->roughness}) {
+        p->wrapS = p->wrapT = WrapMode::Repeat;
+        p->maxAnisotropy = 8;
+        p->mipFilter = FilterMode::Linear;
+    }
+    return m;
+}
+
+MaterialPtr plain(std::uint32_t rgb, float metalness, float roughness) {
+    MaterialPtr m = Material::create();
+    m->lightingModel = LightingModel::PhysicallyBased;
+    m->diffuse.setColor(rgb);
+    m->metalness.setNumber(metalness);
+    m->roughness.setNumber(roughness);
+    return m;
+}
+
+MaterialPtr glowing(MaterialPtr base, std::uint32_t rgb, float intensity) {
+    base->emission.setColor(rgb);
+    base->emission.intensity = intensity;
+    return base;
+}
+
+CameraPtr hallCamera(float fieldOfView, float zNear) {
+    CameraPtr camera = makeCamera();
+    camera->fieldOfView = fieldOfView;
+    camera->zNear = zNear;
+    camera->zFar = 200;
+    camera->wantsHDR = true;
+    camera->wantsExposureAdaptation = false;
+    camera->exposureOffset = 0.05f;
+    camera->bloomIntensity = 0.18f;
+    camera->bloomThreshold = 1.2f;
+    camera->screenSpaceAmbientOcclusionIntensity = 0.85f;
+    camera->screenSpaceAmbientOcclusionRadius = 0.35f;
+    camera->screenSpaceAmbientOcclusionBias = 0.03f;
+    camera->vignettingIntensity = 0.18f;
+    camera->vignettingPower = 1.4f;
+    return camera;
+}
+
+NodePtr addLight(const NodePtr& parent, LightPtr light, Vec3 position, Vec3 eulerAngles) {
+    NodePtr node = Node::create();
+    node->setLight(std::move(light));
+    node->setPosition(position);
+    node->setEulerAngles(eulerAngles);
+    parent->addChild(node);
+    return node;
+}
+
+} // namespace arena::demo
