@@ -22,6 +22,17 @@ bool outsideFrustum(const Mat4& m, const BoundingBox& box) {
     return false;
 }
 
+BoundingBox worldBounds(const BoundingBox& local, const Mat4& world) {
+    BoundingBox out{world.transformPoint(local.min), world.transformPoint(local.min)};
+    for (int i = 1; i < 8; ++i) {
+        Vec3 p = world.transformPoint({i & 1 ? local.max.x : local.min.x, i & 2 ? local.max.y : local.min.y,
+                                       i & 4 ? local.max.z : local.min.z});
+        out.min = min(out.min, p);
+        out.max = max(out.max, p);
+    }
+    return out;
+}
+
 float distanceToBox(Vec3 p, const BoundingBox& box) {
     Vec3 q{std::clamp(p.x, box.min.x, box.max.x), std::clamp(p.y, box.min.y, box.max.y),
            std::clamp(p.z, box.min.z, box.max.z)};

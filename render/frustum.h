@@ -10,6 +10,9 @@ namespace arena::render {
 // drawn. Conservative: a box near a corner of the frustum may pass without being seen.
 bool outsideFrustum(const Mat4& viewProjection, const BoundingBox& box);
 
+// The world-space box around a local box carried by a transform.
+BoundingBox worldBounds(const BoundingBox& local, const Mat4& world);
+
 // Distance from a point to the nearest point of a box (0 inside it), for drawing near things first.
 float distanceToBox(Vec3 point, const BoundingBox& box);
 

@@ -374,6 +374,9 @@ void Renderer::Impl::drawShadows(const std::vector<ShadowCaster>& casters, int s
             stats.triangles += cell.count / 3;
         }
         for (const auto& candidate : loose) {
+            if (outsideFrustum(c.viewProjection,
+                               worldBounds(candidate.node->geometry()->boundingBox(), candidate.world)))
+                continue;
             GeometryEntry& entry = geometryEntry(candidate.node->geometry());
             depth->set("uModel", candidate.world);
             entry.gpu->bind();
@@ -663,6 +666,8 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     };
     for (const auto& candidate : loose) {
         const GeometryPtr& geometry = candidate.node->geometry();
+        if (outsideFrustum(viewProjection, worldBounds(geometry->boundingBox(), candidate.world)))
+            continue;
         for (std::size_t e = 0; e < geometry->elements().size(); ++e)
             drawElement(d.gbuffer, geometry, e, candidate.world, 1);
     }
@@ -711,7 +716,8 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         gl->glEnable(GL_BLEND);
         gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         for (const DrawItem& item : g.transparent)
-            drawElement(d.forward, item.geometry, item.element, item.world, item.opacity);
+            if (!outsideFrustum(viewProjection, worldBounds(item.geometry->boundingBox(), item.world)))
+                drawElement(d.forward, item.geometry, item.element, item.world, item.opacity);
         gl->glDisable(GL_BLEND);
         gl->glFrontFace(GL_CCW);
         gl->glDisable(GL_CULL_FACE);

@@ -174,6 +174,38 @@ TEST(Renderer, MultisamplingSmoothsEdges) {
     EXPECT_GT(blendedPixels(4), 40);
 }
 
+TEST(Renderer, WhatLiesOutsideTheViewIsNotSubmitted) {
+    // Two boxes in different patches of floor, 40 m apart; the camera sees only the first.
+    ScenePtr scene = Scene::create();
+    addGeometry(scene, box(1, 1, 1, 0), plain(0x808080), {0, 0, 0});
+    addGeometry(scene, box(1, 1, 1, 0), plain(0x808080), {0, 0, 40});
+    addLight(scene, LightType::Ambient, 500);
+    NodePtr camera = cameraAt({0, 0, 5}, {0, 0, 0});
+    offscreen().snapshot(*scene, camera.get(), kSize, 1);
+    EXPECT_EQ(offscreen().stats().triangles, 12u);
+    // Turned round, it sees the other box, and only that one.
+    camera->setPosition({0, 0, 35});
+    camera->lookAt({0, 0, 40});
+    QImage image = offscreen().snapshot(*scene, camera.get(), kSize, 1);
+    EXPECT_EQ(offscreen().stats().triangles, 12u);
+    EXPECT_GT(luminance(image.pixel(32, 32)), 40);
+}
+
+TEST(Renderer, PassTimesAreFilledOnlyWhenAsked) {
+    ScenePtr scene = litBoxScene(true);
+    Renderer& renderer = offscreen().renderer();
+    offscreen().snapshot(*scene, topCamera().get(), kSize);
+    EXPECT_EQ(offscreen().stats().passWallMilliseconds.total(), 0);
+    renderer.setTimesPasses(true);
+    offscreen().snapshot(*scene, topCamera().get(), kSize);
+    renderer.setTimesPasses(false);
+    const PassTimes& wall = offscreen().stats().passWallMilliseconds;
+    for (double part : {wall.gbuffer, wall.lighting, wall.composite, wall.readback})
+        EXPECT_GT(part, 0);
+    EXPECT_GT(offscreen().stats().passCpuMilliseconds.total(), 0);
+    EXPECT_LE(wall.total(), 60000);
+}
+
 TEST(OffscreenRenderer, ImageHasTheRequestedSize) {
     ScenePtr scene = litBoxScene(true);
     for (QSize size : {QSize(1, 1), QSize(37, 19), QSize(300, 7), QSize(64, 64)}) {
