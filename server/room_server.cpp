@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace arena::server {
 namespace {
@@ -159,8 +160,10 @@ void RoomServer::flush() {
     // A room's snapshot goes to all its members; convert the shared text once.
     const std::string* lastText = nullptr;
     QString lastQText;
-    lobby_.takeOutgoing(outgoing_);
-    for (const Outgoing& out : outgoing_) {
+    // A local batch, so a flush that a socket's signal starts inside this loop cannot clear it.
+    std::vector<Outgoing> batch = std::exchange(outgoing_, {});
+    lobby_.takeOutgoing(batch);
+    for (const Outgoing& out : batch) {
         QWebSocket* socket = sockets_.value(out.client);
         if (!socket)
             continue;
@@ -186,7 +189,8 @@ void RoomServer::flush() {
         // here costs the same in all and only makes the tick longer.
         socket->sendTextMessage(lastQText);
     }
-    outgoing_.clear(); // drops the texts; the buffer's memory stays for the next tick
+    batch.clear(); // drops the texts; the memory is kept for the next flush
+    outgoing_ = std::move(batch);
 }
 
 void RoomServer::runTicks() {

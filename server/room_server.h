@@ -61,7 +61,7 @@ private:
     std::chrono::steady_clock::time_point origin_; // tick n is due n tick lengths after it
     QTimer tickTimer_;
     std::uint64_t ticksDone_ = 0;
-    std::vector<Outgoing> outgoing_;
+    std::vector<Outgoing> outgoing_; // spare buffer for flush(), so a tick allocates no queue
     // Tick figures since the last report, for the load bench.
     std::vector<double> tickMillis_;
     std::vector<double> tickCpuMillis_;
