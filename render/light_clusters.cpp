@@ -44,7 +44,9 @@ void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& li
     };
 
     const int n = clusterCount();
-    std::vector<std::vector<uint32_t>> lists(static_cast<size_t>(n));
+    // (cluster, light) pairs, lights in increasing order, grouped by cluster at the end: one
+    // allocation instead of one list per cluster.
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
     for (uint32_t li = 0; li < lights.size(); ++li) {
         const LightBounds& b = lights[li];
         Vec3 c = v.view.transformPoint(b.center);
@@ -113,21 +115,26 @@ void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& li
                         if (coneCos * across - along * coneSin > rs || along > rs + b.range || along < -rs)
                             continue;
                     }
-                    lists[size_t((s * countY + ty) * countX + tx)].push_back(li);
+                    pairs.emplace_back(uint32_t((s * countY + ty) * countX + tx), li);
                 }
             }
         }
     }
 
     table.assign(size_t(n) * 2, 0);
-    indices.clear();
+    for (const auto& [cluster, light] : pairs)
+        ++table[size_t(cluster) * 2 + 1];
+    uint32_t first = 0;
     maxPerCluster = 0;
     for (int i = 0; i < n; ++i) {
-        table[size_t(i) * 2] = uint32_t(indices.size());
-        table[size_t(i) * 2 + 1] = uint32_t(lists[size_t(i)].size());
-        maxPerCluster = std::max(maxPerCluster, uint32_t(lists[size_t(i)].size()));
-        indices.insert(indices.end(), lists[size_t(i)].begin(), lists[size_t(i)].end());
+        table[size_t(i) * 2] = first;
+        first += table[size_t(i) * 2 + 1];
+        maxPerCluster = std::max(maxPerCluster, table[size_t(i) * 2 + 1]);
     }
+    indices.assign(pairs.size(), 0);
+    std::vector<uint32_t> filled(size_t(n), 0);
+    for (const auto& [cluster, light] : pairs)
+        indices[table[size_t(cluster) * 2] + filled[cluster]++] = light;
     if (indices.empty())
         indices.push_back(0); // a buffer texture may not be empty
 }
