@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace arena::render {
 
@@ -34,9 +35,11 @@ BoundingBox worldBounds(const BoundingBox& local, const Mat4& world) {
 }
 
 float distanceToBox(Vec3 p, const BoundingBox& box) {
-    Vec3 q{std::clamp(p.x, box.min.x, box.max.x), std::clamp(p.y, box.min.y, box.max.y),
-           std::clamp(p.z, box.min.z, box.max.z)};
-    return length(p - q);
+    Vec3 q{std::max(box.min.x, std::min(p.x, box.max.x)), std::max(box.min.y, std::min(p.y, box.max.y)),
+           std::max(box.min.z, std::min(p.z, box.max.z))};
+    float d = length(p - q);
+    // Broken coordinates sort last rather than break the ordering.
+    return std::isfinite(d) ? d : std::numeric_limits<float>::max();
 }
 
 } // namespace arena::render

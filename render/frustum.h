@@ -13,7 +13,8 @@ bool outsideFrustum(const Mat4& viewProjection, const BoundingBox& box);
 // The world-space box around a local box carried by a transform.
 BoundingBox worldBounds(const BoundingBox& local, const Mat4& world);
 
-// Distance from a point to the nearest point of a box (0 inside it), for drawing near things first.
+// Distance from a point to the nearest point of a box (0 inside it), for drawing near things first;
+// the largest float for non-finite input.
 float distanceToBox(Vec3 point, const BoundingBox& box);
 
 } // namespace arena::render

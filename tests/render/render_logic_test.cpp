@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -346,6 +347,11 @@ TEST(Frustum, KeepsBoxesThatReachIntoTheViewAndDropsTheRest) {
         EXPECT_EQ(outsideFrustum(vp, c.box), c.outside) << c.box.min.x << " " << c.box.min.z;
     EXPECT_FLOAT_EQ(distanceToBox({0, 0, 0}, {{-1, -1, -11}, {1, 1, -9}}), 9);
     EXPECT_FLOAT_EQ(distanceToBox({0, 0, -10}, {{-1, -1, -11}, {1, 1, -9}}), 0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(distanceToBox({nan, 0, 0}, {{-1, -1, -11}, {1, 1, -9}}), std::numeric_limits<float>::max());
+    EXPECT_EQ(distanceToBox({0, 0, 0}, {{nan, -1, -11}, {1, 1, -9}}), std::numeric_limits<float>::max());
+    // A box with broken bounds is never dropped: drawing it costs less than losing it.
+    EXPECT_FALSE(outsideFrustum(vp, {{nan, nan, nan}, {nan, nan, nan}}));
 }
 
 } // namespace

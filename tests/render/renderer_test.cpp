@@ -1,6 +1,7 @@
 #include "render_fixture.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <stdexcept>
 
 namespace arena::test {
@@ -204,6 +205,20 @@ TEST(Renderer, PassTimesAreFilledOnlyWhenAsked) {
         EXPECT_GT(part, 0);
     EXPECT_GT(offscreen().stats().passCpuMilliseconds.total(), 0);
     EXPECT_LE(wall.total(), 60000);
+}
+
+TEST(Renderer, NodesWithBrokenTransformsDoNotSpoilTheFrame) {
+    ScenePtr scene = litBoxScene(false);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    addGeometry(scene, box(1, 1, 1, 0.05f), plain(0x20CC20), {nan, 0, 0});
+    addGeometry(scene, box(1, 1, 1, 0), plain(0x20CC20), {3, 0, 3})
+        ->setScale(std::numeric_limits<float>::infinity());
+    // Drawn one by one at first, then merged into the batches once they have stood still.
+    for (int frame = 0; frame < 100; ++frame) {
+        QImage image = offscreen().snapshot(*scene, topCamera().get(), kSize, 1);
+        QRgb boxTop = image.pixel(onFloor(0, 0));
+        ASSERT_GT(qRed(boxTop), qGreen(boxTop) + 60) << "frame " << frame;
+    }
 }
 
 TEST(OffscreenRenderer, ImageHasTheRequestedSize) {
