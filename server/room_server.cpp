@@ -4,9 +4,14 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <utility>
 
 namespace arena::server {
@@ -74,6 +79,11 @@ RoomServer::~RoomServer() = default;
 bool RoomServer::listen() {
     if (!server_->listen(options_.host, options_.port))
         return false;
+    // States are small and must not wait: with Nagle's algorithm a state can sit behind the
+    // client's delayed acknowledgement of the previous one. Accepted connections inherit this.
+    const int noDelay = 1;
+    if (setsockopt(int(server_->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0)
+        logLine(QStringLiteral("TCP_NODELAY not set: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     origin_ = std::chrono::steady_clock::now();
     if (options_.statsInterval > 0 || options_.tickLog) {
         // The load bench reads this to place every tick's due time on its own clock.
@@ -127,6 +137,15 @@ void RoomServer::acceptConnections() {
         }
         socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+        if (options_.tickLog) {
+            // When the last of a tick's states has left the process: the server's share of a
+            // state's delay ends there, the network's and the client's begins.
+            connect(socket, &QWebSocket::bytesWritten, this, [this] {
+                if (unwritten_ > 0 && --unwritten_ == 0)
+                    std::fprintf(stderr, "sent %llu %.3f ms after due\n", (unsigned long long)unwrittenTick_,
+                                 (now() - double(unwrittenTick_) * kTickSeconds) * 1000.0);
+            });
+        }
         const ClientId id = nextClient_++;
         sockets_.insert(id, socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
@@ -188,6 +207,7 @@ void RoomServer::flush() {
         // Queued; the event loop writes it out as soon as the tick returns. Flushing each socket
         // here costs the same in all and only makes the tick longer.
         socket->sendTextMessage(lastQText);
+        ++sentInFlush_;
     }
     batch.clear(); // drops the texts; the memory is kept for the next flush
     outgoing_ = std::move(batch);
@@ -212,7 +232,10 @@ void RoomServer::runTicks() {
         caughtUpTicks_ += steps - 1;
         const double cpu = threadCpuSeconds();
         lobby_.tick(start, int(steps), due);
+        sentInFlush_ = 0;
         flush();
+        unwritten_ = sentInFlush_;
+        unwrittenTick_ = due;
         const double wallMillis = (now() - start) * 1000.0;
         const double cpuMillis = (threadCpuSeconds() - cpu) * 1000.0;
         ticksDone_ = due;

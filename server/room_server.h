@@ -70,6 +70,10 @@ private:
     std::uint64_t caughtUpTicks_ = 0; // made up by an extra step in a later tick
     std::uint64_t skippedTicks_ = 0;
     double lastReport_ = 0;
+    // With the tick log: frames of the last tick not yet handed to the kernel, and that tick.
+    std::size_t sentInFlush_ = 0;
+    std::size_t unwritten_ = 0;
+    std::uint64_t unwrittenTick_ = 0;
 };
 
 } // namespace arena::server

@@ -170,6 +170,13 @@ private:
                     tickWall_.push_back(m.captured(3).toDouble());
                     tickCpu_.push_back(m.captured(4).toDouble());
                 }
+            } else if (line.startsWith("sent ")) {
+                if (!measuring_)
+                    continue;
+                static const QRegularExpression pattern(R"(sent \d+ (-?[\d.]+) ms after due)");
+                const auto m = pattern.match(line);
+                if (m.hasMatch())
+                    written_.push_back(m.captured(1).toDouble());
             } else if (line.startsWith("clock origin ")) {
                 serverOrigin_ = line.mid(13).section(' ', 0, 0).toLongLong();
             } else if (line.startsWith("stats: ") && measuring_) {
@@ -331,6 +338,11 @@ private:
                     wallSpread[1], wallSpread[2]);
         std::printf("server tick CPU time:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", cpuSpread[0],
                     cpuSpread[1], cpuSpread[2]);
+        const auto writtenSpread = spread(written_);
+        std::printf(
+            "last state of a tick written to its socket after the tick's due time: median %.3f ms, p99 "
+            "%.3f ms, max %.3f ms (%zu ticks)\n",
+            writtenSpread[0], writtenSpread[1], writtenSpread[2], written_.size());
         std::printf(
             "worst 1 s interval's p99 (its second-longest tick): wall %.3f ms, CPU %.3f ms, start %.3f ms "
             "late\n",
@@ -391,6 +403,7 @@ private:
     quint64 missedStates_ = 0;
     // Every tick of the measuring window, from the server's tick log.
     std::vector<double> tickLate_, tickWall_, tickCpu_;
+    std::vector<double> written_; // when each tick's last state left the server
     long long tickSteps_ = 0;
 };
 
