@@ -1,6 +1,7 @@
 #include "server/room_server.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <utility>
 
 namespace arena::server {
@@ -72,9 +75,24 @@ RoomServer::RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options
     tickTimer_.setTimerType(Qt::PreciseTimer);
     tickTimer_.setSingleShot(true);
     connect(&tickTimer_, &QTimer::timeout, this, &RoomServer::runTicks);
+    tickFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (tickFd_ >= 0) {
+        tickNotifier_ = new QSocketNotifier(tickFd_, QSocketNotifier::Read, this);
+        tickNotifier_->setEnabled(false);
+        connect(tickNotifier_, &QSocketNotifier::activated, this, [this] {
+            std::uint64_t expirations = 0;
+            if (read(tickFd_, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
+                logLine(QStringLiteral("tick timer: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            runTicks();
+        });
+    }
 }
 
-RoomServer::~RoomServer() = default;
+RoomServer::~RoomServer() {
+    delete tickNotifier_;
+    if (tickFd_ >= 0)
+        ::close(tickFd_);
+}
 
 bool RoomServer::listen() {
     if (!server_->listen(options_.host, options_.port))
@@ -92,7 +110,7 @@ bool RoomServer::listen() {
             (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(origin_.time_since_epoch())
                 .count());
     }
-    tickTimer_.start(int(kTickSeconds * 1000));
+    armTick();
     return true;
 }
 
@@ -253,8 +271,28 @@ void RoomServer::runTicks() {
     }
     if (options_.statsInterval > 0 && now() - lastReport_ >= options_.statsInterval)
         reportStats();
-    const double wait = double(ticksDone_ + 1) * kTickSeconds - now();
-    tickTimer_.start(std::max(0, int(std::ceil(wait * 1000.0))));
+    armTick();
+}
+
+void RoomServer::armTick() {
+    const double due = double(ticksDone_ + 1) * kTickSeconds;
+    if (tickNotifier_) {
+        // steady_clock is CLOCK_MONOTONIC, so the due time is an absolute time on the timerfd's clock.
+        const auto at = origin_.time_since_epoch() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                         std::chrono::duration<double>(due));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
+        itimerspec spec{};
+        spec.it_value.tv_sec = time_t(ns / 1000000000);
+        spec.it_value.tv_nsec = long(ns % 1000000000);
+        if (timerfd_settime(tickFd_, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) {
+            tickNotifier_->setEnabled(true);
+            return;
+        }
+        logLine(QStringLiteral("tick timer: %1; using a Qt timer")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        delete std::exchange(tickNotifier_, nullptr);
+    }
+    tickTimer_.start(std::max(0, int(std::ceil((due - now()) * 1000.0))));
 }
 
 void RoomServer::reportStats() {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class QSocketNotifier;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -49,6 +50,7 @@ private:
     void onFrame(ClientId id, const QByteArray& bytes);
     void onDisconnected(ClientId id);
     void runTicks();
+    void armTick();
     void flush();
     void reportStats();
     double now() const;
@@ -59,6 +61,10 @@ private:
     QHash<ClientId, QWebSocket*> sockets_;
     ClientId nextClient_ = 1;
     std::chrono::steady_clock::time_point origin_; // tick n is due n tick lengths after it
+    // The tick's wake-up: a timerfd at the exact due time where there is one (Qt's timers count
+    // whole milliseconds and land up to one late), else a precise QTimer.
+    int tickFd_ = -1;
+    QSocketNotifier* tickNotifier_ = nullptr;
     QTimer tickTimer_;
     std::uint64_t ticksDone_ = 0;
     std::vector<Outgoing> outgoing_; // spare buffer for flush(), so a tick allocates no queue
