@@ -86,17 +86,16 @@ void Lobby::handleMessage(ClientId id, std::string_view text, double now) {
         refuse(id, {}, closeCode::tooBig);
         return;
     }
-    const auto message = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (client.playerId.empty()) {
-        join(id, client, message);
+        join(id, client, nlohmann::json::parse(text.begin(), text.end(), nullptr, false));
         return;
     }
-    const auto op = message.is_object() ? message.find("op") : message.end();
-    if (!message.is_object() || op == message.end() || !op->is_string()) {
+    const auto message = readClientMessage(text);
+    if (!message || !message->op) {
         refuse(id, message::malformed, closeCode::policy);
-    } else if (*op == "input") {
-        rooms_.at(client.room).match.input(client.playerId, readInput(message));
-    } else if (*op == "join") {
+    } else if (*message->op == "input") {
+        rooms_.at(client.room).match.input(client.playerId, message->input);
+    } else if (*message->op == "join") {
         refuse(id, message::alreadyJoined, closeCode::policy);
     }
     // Other operations are ignored, as the client ignores what it does not know.

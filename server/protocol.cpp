@@ -104,6 +104,140 @@ std::optional<bool> boolean(const nlohmann::json& message, const char* key) {
     return it->get<bool>();
 }
 
+// The numbers brought into their ranges; a value that is not finite stays unset.
+InputMessage clamped(InputMessage input) {
+    const auto finite = [](std::optional<double> v) { return v && std::isfinite(*v) ? v : std::nullopt; };
+    const auto clampAxis = [&](std::optional<double> v) {
+        v = finite(v);
+        return v ? std::optional<double>(std::clamp(*v, -1.0, 1.0)) : std::nullopt;
+    };
+    input.forward = clampAxis(input.forward);
+    input.side = clampAxis(input.side);
+    // Keeping the heading within one turn keeps later sums and the state's numbers small.
+    if (const auto yaw = finite(input.yaw))
+        input.yaw = std::remainder(*yaw, 2 * std::numbers::pi);
+    else
+        input.yaw.reset();
+    if (const auto pitch = finite(input.pitch))
+        input.pitch = std::clamp(*pitch, -1.25, 1.25);
+    else
+        input.pitch.reset();
+    return input;
+}
+
+// SAX events of one message: the top level must be an object; of its members only "op" and the
+// input's are kept, each as its last occurrence, and any value of another type unsets it.
+struct MessageReader {
+    using json = nlohmann::json;
+    enum class Slot { none, op, forward, side, yaw, pitch, sprint, fire };
+
+    ClientMessage message;
+    bool object = false;
+    int depth = 0;
+    Slot slot = Slot::none; // the member whose value comes next, at the top level
+
+    std::optional<double>* number() {
+        switch (slot) {
+        case Slot::forward:
+            return &message.input.forward;
+        case Slot::side:
+            return &message.input.side;
+        case Slot::yaw:
+            return &message.input.yaw;
+        case Slot::pitch:
+            return &message.input.pitch;
+        default:
+            return nullptr;
+        }
+    }
+    std::optional<bool>* flag() {
+        return slot == Slot::sprint ? &message.input.sprint
+               : slot == Slot::fire ? &message.input.fire
+                                    : nullptr;
+    }
+    // A top-level member's value that is none of the types asked for.
+    bool mistyped() {
+        if (depth == 1) {
+            if (slot == Slot::op)
+                message.op.reset();
+            if (auto* n = number())
+                n->reset();
+            if (auto* f = flag())
+                f->reset();
+            slot = Slot::none;
+        }
+        return true;
+    }
+    bool numberValue(double value) {
+        if (depth != 1)
+            return true;
+        if (auto* n = number()) {
+            *n = value;
+            slot = Slot::none;
+            return true;
+        }
+        return mistyped();
+    }
+
+    bool null() { return mistyped(); }
+    bool boolean(bool value) {
+        if (depth == 1)
+            if (auto* f = flag()) {
+                *f = value;
+                slot = Slot::none;
+                return true;
+            }
+        return mistyped();
+    }
+    bool number_integer(json::number_integer_t value) { return numberValue(double(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return numberValue(double(value)); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return numberValue(value); }
+    bool string(json::string_t& value) {
+        if (depth == 1 && slot == Slot::op) {
+            message.op = std::move(value);
+            slot = Slot::none;
+            return true;
+        }
+        return mistyped();
+    }
+    bool binary(json::binary_t&) { return mistyped(); }
+    bool start_object(std::size_t) {
+        if (depth == 0)
+            object = true;
+        else
+            mistyped();
+        ++depth;
+        return true;
+    }
+    bool end_object() {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        mistyped();
+        ++depth;
+        return true;
+    }
+    bool end_array() {
+        --depth;
+        return true;
+    }
+    bool key(json::string_t& name) {
+        if (depth != 1)
+            return true;
+        static constexpr std::pair<std::string_view, Slot> kSlots[] = {
+            {"op", Slot::op},       {"forward", Slot::forward}, {"side", Slot::side}, {"yaw", Slot::yaw},
+            {"pitch", Slot::pitch}, {"sprint", Slot::sprint},   {"fire", Slot::fire},
+        };
+        slot = Slot::none;
+        for (const auto& [key, which] : kSlots)
+            if (name == key)
+                slot = which;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 } // namespace
 
 std::string sanitizeName(std::string_view raw) {
@@ -159,19 +293,21 @@ InputMessage readInput(const nlohmann::json& message) {
     InputMessage input;
     if (!message.is_object())
         return input;
-    const auto clampAxis = [](std::optional<double> v) {
-        return v ? std::optional<double>(std::clamp(*v, -1.0, 1.0)) : std::nullopt;
-    };
-    input.forward = clampAxis(finiteNumber(message, "forward"));
-    input.side = clampAxis(finiteNumber(message, "side"));
-    // Keeping the heading within one turn keeps later sums and the state's numbers small.
-    if (const auto yaw = finiteNumber(message, "yaw"))
-        input.yaw = std::remainder(*yaw, 2 * std::numbers::pi);
-    if (const auto pitch = finiteNumber(message, "pitch"))
-        input.pitch = std::clamp(*pitch, -1.25, 1.25);
+    input.forward = finiteNumber(message, "forward");
+    input.side = finiteNumber(message, "side");
+    input.yaw = finiteNumber(message, "yaw");
+    input.pitch = finiteNumber(message, "pitch");
     input.sprint = boolean(message, "sprint");
     input.fire = boolean(message, "fire");
-    return input;
+    return clamped(input);
+}
+
+std::optional<ClientMessage> readClientMessage(std::string_view text) {
+    MessageReader reader;
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader) || !reader.object)
+        return std::nullopt;
+    reader.message.input = clamped(reader.message.input);
+    return std::move(reader.message);
 }
 
 std::string errorMessage(std::string_view text) {

@@ -67,6 +67,17 @@ struct InputMessage {
 
 InputMessage readInput(const nlohmann::json& message);
 
+// A joined client's message, read in one pass without building a tree (every client sends thirty
+// a second): its "op" when that is a string, and the input members as readInput reads them.
+// Nothing when the text is not a JSON object. Repeated members count as their last occurrence,
+// as in a parsed tree.
+struct ClientMessage {
+    std::optional<std::string> op;
+    InputMessage input;
+};
+
+std::optional<ClientMessage> readClientMessage(std::string_view text);
+
 // {"op":"error","message":text}
 std::string errorMessage(std::string_view text);
 

@@ -10,11 +10,9 @@ namespace {
 
 using namespace arena::server;
 
-void serverTick(benchmark::State& state) {
-    const int rooms = int(state.range(0));
-    Lobby lobby(officialArena(), LobbyOptions{}, [](std::string_view) {});
+// `rooms` full rooms of eight; returns the first free client id.
+ClientId fill(Lobby& lobby, int rooms, double now) {
     ClientId next = 1;
-    double now = 0;
     for (int r = 0; r < rooms; ++r) {
         const ClientId host = next++;
         lobby.connect(host, now, "bench");
@@ -27,6 +25,13 @@ void serverTick(benchmark::State& state) {
         }
     }
     lobby.takeOutgoing();
+    return next;
+}
+
+void serverTick(benchmark::State& state) {
+    Lobby lobby(officialArena(), LobbyOptions{}, [](std::string_view) {});
+    double now = 0;
+    const ClientId next = fill(lobby, int(state.range(0)), now);
     std::size_t bytes = 0;
     long tick = 0;
     for (auto _ : state) {
@@ -53,5 +58,24 @@ void serverTick(benchmark::State& state) {
 
 // 1, 10 and 100 full rooms of eight.
 BENCHMARK(serverTick)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// One input message as the clients send it 30 times a second each, read and applied (24,000 a
+// second at 100 full rooms).
+void serverInput(benchmark::State& state) {
+    LobbyOptions options;
+    options.messagesPerSecond = 1 << 30; // the loop below is one client flooding
+    Lobby lobby(officialArena(), options, [](std::string_view) {});
+    double now = 0;
+    const ClientId next = fill(lobby, 100, now);
+    const std::string input =
+        R"({"op":"input","forward":1,"side":0,"yaw":-2.6180,"pitch":0.1250,"sprint":false,"fire":false})";
+    ClientId id = 1;
+    for (auto _ : state) {
+        lobby.handleMessage(id, input, now);
+        id = id + 1 < next ? id + 1 : 1;
+    }
+    benchmark::DoNotOptimize(lobby.clientCount());
+}
+BENCHMARK(serverInput);
 
 } // namespace

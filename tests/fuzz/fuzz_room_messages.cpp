@@ -1,5 +1,6 @@
 // Drives the room server's lobby with a script of connections, frames and ticks, and checks that
-// every message it sends back is a JSON object the client can read.
+// every message it sends back is a JSON object the client can read, and that every frame reads
+// the same through the one-pass message reader as through a parsed tree.
 //
 // Script: one command per line. "<c>c" connects client c (a digit), "<c>d" disconnects it,
 // "<c>m<frame>" delivers the rest of the line as a frame from it, "t" ticks 1/30 s, "T" lets 11 s
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -51,6 +54,22 @@ void checkOutgoing(Lobby& lobby, const Arena& arena) {
     }
 }
 
+// The one-pass reader of joined clients' messages must read every frame as a parsed tree does.
+void checkOnePassReading(std::string_view frame) {
+    const auto fast = readClientMessage(frame);
+    const auto tree = nlohmann::json::parse(frame.begin(), frame.end(), nullptr, false);
+    check(fast.has_value() == tree.is_object());
+    if (!fast)
+        return;
+    const auto op = tree.find("op");
+    check(fast->op ==
+          (op != tree.end() && op->is_string() ? std::optional(op->get<std::string>()) : std::nullopt));
+    const InputMessage expected = readInput(tree);
+    const InputMessage& got = fast->input;
+    check(got.forward == expected.forward && got.side == expected.side && got.yaw == expected.yaw &&
+          got.pitch == expected.pitch && got.sprint == expected.sprint && got.fire == expected.fire);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 lobby.connect(client, now, "fuzz");
             else if (line[1] == 'd')
                 lobby.disconnect(client, "fuzz");
-            else if (line[1] == 'm')
+            else if (line[1] == 'm') {
                 lobby.handleMessage(client, line.substr(2), now);
+                checkOnePassReading(line.substr(2));
+            }
         }
         checkOutgoing(lobby, *arena);
         check(lobby.roomCount() <= lobby.clientCount());

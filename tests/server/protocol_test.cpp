@@ -3,6 +3,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
+#include <string>
 
 using namespace arena::server;
 
@@ -79,4 +81,62 @@ TEST(ServerProtocol, InputIsClampedAndUntrusted) {
     ASSERT_TRUE(in.yaw);
     EXPECT_LE(std::abs(*in.yaw), 3.1416);
     EXPECT_EQ(in.pitch, -1.25);
+}
+
+namespace {
+
+// What a parsed tree says about a message, the way the one-pass reader must read it too.
+std::optional<ClientMessage> viaTree(std::string_view text) {
+    const auto tree = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (!tree.is_object())
+        return std::nullopt;
+    ClientMessage message;
+    if (const auto op = tree.find("op"); op != tree.end() && op->is_string())
+        message.op = op->get<std::string>();
+    message.input = readInput(tree);
+    return message;
+}
+
+std::string describe(const std::optional<ClientMessage>& m) {
+    if (!m)
+        return "not an object";
+    const auto number = [](const std::optional<double>& v) { return v ? std::to_string(*v) : "-"; };
+    const auto flag = [](const std::optional<bool>& v) { return v ? (*v ? "true" : "false") : "-"; };
+    const InputMessage& in = m->input;
+    return "op " + m->op.value_or("-") + " forward " + number(in.forward) + " side " + number(in.side) +
+           " yaw " + number(in.yaw) + " pitch " + number(in.pitch) + " sprint " + flag(in.sprint) + " fire " +
+           flag(in.fire);
+}
+
+} // namespace
+
+TEST(ServerProtocol, OnePassReadingAgreesWithTheParsedTree) {
+    const char* texts[] = {
+        R"({"op":"input","forward":1,"side":-1,"yaw":-2.618,"pitch":0.125,"sprint":false,"fire":true})",
+        R"({"op":"input","forward":3,"side":-2.5,"yaw":1e300,"pitch":-1e300})",
+        R"({"op":"input","forward":1,"forward":"x","fire":true,"fire":null})", // the last one counts
+        R"({"op":5,"op":"input","side":1})",
+        R"({"op":"input","op":5})",
+        R"({"op":null})",
+        R"({"x":{"forward":1,"op":"join","y":[{"fire":true}]},"op":"input","sprint":true})", // nested keys
+        R"({"forward":[1],"side":{"a":1},"fire":[true],"sprint":{"x":false},"op":["input"]})",
+        R"({"op":"\u0069nput","yaw":18446744073709551615,"pitch":-9223372036854775808})",
+        R"({"op":"input","forward":true,"sprint":1,"fire":"true","pitch":-0})",
+        R"({"op":"join","protocol":1})",
+        R"({"op":"chat"})",
+        R"({})",
+        R"([{"op":"input"}])",
+        R"("input")",
+        "42",
+        "null",
+        "",
+        "{",
+        R"({"op":"input",})",
+        R"({"op":"input","forward":1e999})",
+        R"({"op":"input","yaw":NaN})",
+        R"({"op":"input"} x)",
+        "{\"op\":\"in\xff\"}",
+    };
+    for (const char* text : texts)
+        EXPECT_EQ(describe(readClientMessage(text)), describe(viaTree(text))) << text;
 }
