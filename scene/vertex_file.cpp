@@ -2,8 +2,6 @@
 
 #include "scene/runtime_export.h"
 
-#include <fcntl.h>
-
 namespace arena {
 
 VertexFile::VertexFile(const std::filesystem::path& path)
@@ -64,26 +62,12 @@ void VertexFile::writeQueued() {
         const bool skip = !error_.empty();
         lock.unlock();
         const bool written = skip || file_.write(reinterpret_cast<const char*>(block.data.get()), block.used);
-        if (written && !skip)
-            startWriteback(block.used);
         lock.lock();
         if (!written && error_.empty())
             error_ = file_.error();
         spare_.push_back(std::move(block.data));
         changed_.notify_all();
     }
-}
-
-// Replacing a file by rename makes ext4 allocate and submit the new file's blocks right then,
-// which for scene.bin took longer than writing it. Starting writeback of each block as it is
-// written moves that work onto this thread, where it overlaps the vertex walk. Only a hint:
-// where it is not supported nothing changes.
-void VertexFile::startWriteback(std::size_t bytes) {
-#ifdef __linux__
-    if (file_.device().handle() >= 0)
-        ::sync_file_range(file_.device().handle(), off64_t(written_), off64_t(bytes), SYNC_FILE_RANGE_WRITE);
-#endif
-    written_ += bytes;
 }
 
 void VertexFile::finish() {

@@ -67,7 +67,6 @@ private:
     // Queues the current block; with `another`, takes an empty one to go on with.
     void handOver(bool another);
     void writeQueued();
-    void startWriteback(std::size_t bytes);
     void stopWriter();
 
     AtomicFile file_;
@@ -80,8 +79,7 @@ private:
     std::vector<std::unique_ptr<std::byte[]>> spare_;
     int blocks_ = 1;
     bool closing_ = false;
-    std::string error_;         // the first write failure; later blocks are dropped
-    std::uint64_t written_ = 0; // bytes the writer has handed to the kernel
+    std::string error_; // the first write failure; later blocks are dropped
     std::thread writer_;
 };
 

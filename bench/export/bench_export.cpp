@@ -141,18 +141,24 @@ void exportScene(benchmark::State& state, double width, double depth, double den
     // shared with other work the processor times compare more fairly.
     double exportTime = 0, streamTime = 0, exportCpu = 0, streamCpu = 0;
     for (auto _ : state) {
+        // Each side starts with the disk idle: otherwise whichever runs second also waits for
+        // the writeback the first one set off.
+        ::sync();
         const std::clock_t c0 = std::clock();
         const auto t0 = Clock::now();
         summary = arena::OAExportScene(*scene, folder);
         const auto t1 = Clock::now();
         const std::clock_t c1 = std::clock();
+        ::sync();
+        const auto t1s = Clock::now();
+        const std::clock_t c1s = std::clock();
         streamBytes(plain, bytes);
         const auto t2 = Clock::now();
         const std::clock_t c2 = std::clock();
         exportCpu += double(c1 - c0) / CLOCKS_PER_SEC;
-        streamCpu += double(c2 - c1) / CLOCKS_PER_SEC;
+        streamCpu += double(c2 - c1s) / CLOCKS_PER_SEC;
         exportTime += seconds(t1 - t0);
-        streamTime += seconds(t2 - t1);
+        streamTime += seconds(t2 - t1s);
         state.SetIterationTime(seconds(t1 - t0));
     }
     std::filesystem::remove_all(root);
