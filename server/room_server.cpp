@@ -290,7 +290,8 @@ void RoomServer::armTick() {
         }
         logLine(QStringLiteral("tick timer: %1; using a Qt timer")
                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        delete std::exchange(tickNotifier_, nullptr);
+        // Perhaps called from the notifier's own signal: released once that returns.
+        std::exchange(tickNotifier_, nullptr)->deleteLater();
     }
     tickTimer_.start(std::max(0, int(std::ceil((due - now()) * 1000.0))));
 }
