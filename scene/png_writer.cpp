@@ -180,7 +180,7 @@ public:
     }
 
     void add(const unsigned char* data, std::size_t n) {
-        adler_ = static_cast<std::uint32_t>(adler32_z(adler_, data, n));
+        sum(data, n);
         std::size_t i = 0;
         while (i < n) {
             const unsigned char b = data[i];
@@ -190,9 +190,7 @@ public:
                 ++i;
                 continue;
             }
-            std::size_t j = i + 1;
-            while (j < n && data[j] == b)
-                ++j;
+            const std::size_t j = runEnd(data, i + 1, n, b);
             repeat(j - i);
             i = j;
         }
@@ -237,6 +235,40 @@ private:
             buffer_ >>= 32;
             filled_ -= 32;
         }
+    }
+
+    // Adler-32, a block at a time: within a block the sum of sums is n times the byte sum
+    // before it plus each byte weighted by how many sums it enters, two sums the compiler
+    // vectorises. 5552 bytes is the longest block whose weighted sum fits 32 bits.
+    void sum(const unsigned char* data, std::size_t n) {
+        std::uint64_t s1 = adler_ & 0xFFFF, s2 = adler_ >> 16;
+        while (n > 0) {
+            const std::uint32_t block = static_cast<std::uint32_t>(std::min<std::size_t>(n, 5552));
+            std::uint32_t plain = 0, weighted = 0;
+            for (std::uint32_t i = 0; i < block; ++i) {
+                plain += data[i];
+                weighted += (block - i) * std::uint32_t(data[i]);
+            }
+            s2 = (s2 + block * s1 + weighted) % 65521;
+            s1 = (s1 + plain) % 65521;
+            data += block;
+            n -= block;
+        }
+        adler_ = static_cast<std::uint32_t>(s2 << 16 | s1);
+    }
+
+    // The end of the run of b that starts at i, eight bytes at a time.
+    static std::size_t runEnd(const unsigned char* data, std::size_t i, std::size_t n, unsigned char b) {
+        const std::uint64_t all = 0x0101010101010101u * b;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (word != all)
+                break;
+        }
+        while (i < n && data[i] == b)
+            ++i;
+        return i;
     }
 
     void literal(unsigned char b) { bits(fixedCodes.literal[b].bits, fixedCodes.literal[b].length); }

@@ -62,7 +62,8 @@ TEST(PngWriter, DecodesToThePixelsTheRendererSamples) {
         {QImage::Format_RGBA64, false},
         {QImage::Format_RGBA8888, false},
     };
-    const QSize sizes[] = {{1, 1}, {2, 1}, {1, 7}, {3, 5}, {257, 3}, {64, 64}};
+    // 2500 pixels make rows longer than the 5552 bytes the checksum sums at a time.
+    const QSize sizes[] = {{1, 1}, {2, 1}, {1, 7}, {3, 5}, {257, 3}, {64, 64}, {2500, 2}};
     std::mt19937 random(20260910);
     for (const Case& c : cases)
         for (const QSize size : sizes)
