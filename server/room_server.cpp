@@ -222,8 +222,6 @@ void RoomServer::flush() {
             lastText = out.text.get();
             lastQText = QString::fromUtf8(lastText->data(), qsizetype(lastText->size()));
         }
-        // Queued; the event loop writes it out as soon as the tick returns. Flushing each socket
-        // here costs the same in all and only makes the tick longer.
         socket->sendTextMessage(lastQText);
         ++sentInFlush_;
     }
@@ -251,11 +249,19 @@ void RoomServer::runTicks() {
         const double cpu = threadCpuSeconds();
         lobby_.tick(start, int(steps), due);
         sentInFlush_ = 0;
+        unwritten_ = 0;
         flush();
         unwritten_ = sentInFlush_;
         unwrittenTick_ = due;
         const double wallMillis = (now() - start) * 1000.0;
         const double cpuMillis = (threadCpuSeconds() - cpu) * 1000.0;
+        // The states go out now, ahead of the input frames waiting in the event loop: inputs are
+        // only read at the next tick anyway, while every millisecond here is one a player sees.
+        const double sendStart = now();
+        for (QWebSocket* socket : std::as_const(sockets_))
+            if (socket->bytesToWrite() > 0)
+                socket->flush();
+        const double sendMillis = (now() - sendStart) * 1000.0;
         ticksDone_ = due;
         // Kept only for a report that empties them; a server running for weeks must not collect
         // three figures a tick.
@@ -265,9 +271,9 @@ void RoomServer::runTicks() {
             startLateMillis_.push_back(late * 1000.0);
         }
         if (options_.tickLog)
-            std::fprintf(stderr, "tick %llu steps %llu late %.3f ms wall %.3f ms cpu %.3f ms\n",
+            std::fprintf(stderr, "tick %llu steps %llu late %.3f ms wall %.3f ms cpu %.3f ms send %.3f ms\n",
                          (unsigned long long)due, (unsigned long long)steps, late * 1000.0, wallMillis,
-                         cpuMillis);
+                         cpuMillis, sendMillis);
     }
     if (options_.statsInterval > 0 && now() - lastReport_ >= options_.statsInterval)
         reportStats();

@@ -162,13 +162,16 @@ private:
                 if (!measuring_)
                     continue;
                 static const QRegularExpression pattern(
-                    R"(tick \d+ steps (\d+) late (-?[\d.]+) ms wall ([\d.]+) ms cpu ([\d.]+) ms)");
+                    R"(tick \d+ steps (\d+) late (-?[\d.]+) ms wall ([\d.]+) ms cpu ([\d.]+) ms)"
+                    R"((?: send ([\d.]+) ms)?)");
                 const auto m = pattern.match(line);
                 if (m.hasMatch()) {
                     tickSteps_ += m.captured(1).toLongLong();
                     tickLate_.push_back(m.captured(2).toDouble());
                     tickWall_.push_back(m.captured(3).toDouble());
                     tickCpu_.push_back(m.captured(4).toDouble());
+                    if (m.hasCaptured(5))
+                        tickSend_.push_back(m.captured(5).toDouble());
                 }
             } else if (line.startsWith("sent ")) {
                 if (!measuring_)
@@ -334,10 +337,14 @@ private:
             tickCount, tickSteps_, double(tickSteps_) / window, (long long)overOneTick, skipped);
         std::printf("server tick start after its due time: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
                     lateSpread[0], lateSpread[1], lateSpread[2]);
-        std::printf("server tick wall time: median %.3f ms, p99 %.3f ms, max %.3f ms\n", wallSpread[0],
-                    wallSpread[1], wallSpread[2]);
+        std::printf("server tick wall time (step and serialise): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                    wallSpread[0], wallSpread[1], wallSpread[2]);
         std::printf("server tick CPU time:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", cpuSpread[0],
                     cpuSpread[1], cpuSpread[2]);
+        const auto sendSpread = spread(tickSend_);
+        std::printf(
+            "server send phase (the tick's states written out): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+            sendSpread[0], sendSpread[1], sendSpread[2]);
         const auto writtenSpread = spread(written_);
         std::printf(
             "last state of a tick written to its socket after the tick's due time: median %.3f ms, p99 "
@@ -402,7 +409,7 @@ private:
     std::vector<double> delays_;
     quint64 missedStates_ = 0;
     // Every tick of the measuring window, from the server's tick log.
-    std::vector<double> tickLate_, tickWall_, tickCpu_;
+    std::vector<double> tickLate_, tickWall_, tickCpu_, tickSend_;
     std::vector<double> written_; // when each tick's last state left the server
     long long tickSteps_ = 0;
 };
