@@ -31,15 +31,6 @@ void steps(double first, double step, double bound, F f) {
         f(value);
 }
 
-NodePtr lightNode(const NodePtr& parent, LightPtr light, Vec3 position = {}, Vec3 euler = {}) {
-    auto node = Node::create();
-    node->setLight(std::move(light));
-    node->setPosition(position);
-    node->setEulerAngles(euler);
-    parent->addChild(node);
-    return node;
-}
-
 LightPtr light(LightType type, std::uint32_t colour, float intensity) {
     auto l = makeLight(type);
     l->color = rgbColor(colour);
@@ -120,9 +111,9 @@ void ducts(const Hall& h) {
 }
 
 void fixedLights(const Hall& h) {
-    lightNode(h.lighting, light(LightType::Ambient, 0xA8BACA, 140));
-    lightNode(h.lighting, light(LightType::Directional, 0xC9D3DB, 320), {}, v(-0.7, 0.5, 0));
-    lightNode(h.lighting, light(LightType::Directional, 0xC5CDD4, 180), {}, v(0.5, -2.0, 0));
+    addLightNode(h.lighting, light(LightType::Ambient, 0xA8BACA, 140));
+    addLightNode(h.lighting, light(LightType::Directional, 0xC9D3DB, 320), {}, v(-0.7, 0.5, 0));
+    addLightNode(h.lighting, light(LightType::Directional, 0xC5CDD4, 180), {}, v(0.5, -2.0, 0));
 }
 
 void luminaires(const Hall& h) {
@@ -148,13 +139,13 @@ void luminaires(const Hall& h) {
             spot->shadowRadius = 3;
             spot->shadowMode = ShadowMode::Deferred;
             spot->shadowColor = QColor::fromRgbF(0, 0, 0, 0.75f);
-            lightNode(h.lighting, spot, v(x, 6.0, z), v(-pi / 2, 0, 0));
+            addLightNode(h.lighting, spot, v(x, 6.0, z), v(-pi / 2, 0, 0));
 
             auto fill = light(LightType::Omni, 0xC5CBD0, 450);
             fill->attenuationStartDistance = 1;
             fill->attenuationEndDistance = 18;
             fill->attenuationFalloffExponent = 1.5f;
-            lightNode(h.lighting, fill, v(x, 5.6, z));
+            addLightNode(h.lighting, fill, v(x, 5.6, z));
         }
 }
 
@@ -173,7 +164,7 @@ void spawn(const Hall& h, bool alpha) {
     auto l = light(LightType::Omni, alpha ? 0xEF6849 : 0x59A9E8, 330);
     l->attenuationStartDistance = 0.5f;
     l->attenuationEndDistance = 7;
-    lightNode(h.lighting, l, v(h.W / 2, 2.6, c));
+    addLightNode(h.lighting, l, v(h.W / 2, 2.6, c));
 }
 
 void objective(const Hall& h) {

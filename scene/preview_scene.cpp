@@ -177,9 +177,7 @@ void editorLighting(const NodePtr& root, double W, double D) {
     auto ambient = makeLight(LightType::Ambient);
     ambient->color = rgbColor(0xC4D5DB);
     ambient->intensity = 220;
-    auto ambientNode = Node::create();
-    ambientNode->setLight(ambient);
-    group->addChild(ambientNode);
+    addLightNode(group, ambient);
 
     auto sun = makeLight(LightType::Directional);
     sun->color = rgbColor(0xFFE9C1);
@@ -189,10 +187,7 @@ void editorLighting(const NodePtr& root, double W, double D) {
     sun->shadowRadius = 4;
     sun->shadowMapSize = {2048, 2048};
     sun->orthographicScale = static_cast<float>(std::max(W, D));
-    auto sunNode = Node::create();
-    sunNode->setLight(sun);
-    sunNode->setEulerAngles(v(-1.0, -0.4, -0.4));
-    group->addChild(sunNode);
+    addLightNode(group, sun, {}, v(-1.0, -0.4, -0.4));
 }
 
 } // namespace

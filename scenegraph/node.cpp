@@ -312,4 +312,13 @@ void Node::removeAllActions() {
     actions_.clear();
 }
 
+NodePtr addLightNode(const NodePtr& parent, LightPtr light, Vec3 position, Vec3 eulerAngles) {
+    NodePtr node = Node::create();
+    node->setLight(std::move(light));
+    node->setPosition(position);
+    node->setEulerAngles(eulerAngles);
+    parent->addChild(node);
+    return node;
+}
+
 } // namespace arena

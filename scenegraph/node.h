@@ -145,4 +145,7 @@ private:
     std::uint64_t subtreeContentRevision_ = 0;
 };
 
+// A node carrying `light`, placed and turned as given, added as the last child of `parent`.
+NodePtr addLightNode(const NodePtr& parent, LightPtr light, Vec3 position = {}, Vec3 eulerAngles = {});
+
 } // namespace arena

@@ -157,7 +157,7 @@ Hall makeSyntheticHall(const HallOptions& o) {
     root->addChild(lighting);
     auto light = [&](LightPtr l, Vec3 at, Vec3 euler) {
         ++hall.lights;
-        return demo::addLight(lighting, std::move(l), at, euler);
+        return addLightNode(lighting, std::move(l), at, euler);
     };
     auto ambient = makeLight(LightType::Ambient);
     ambient->color = QColor(0xA8, 0xBA, 0xCA);

@@ -44,12 +44,7 @@ inline NodePtr addLight(const ScenePtr& scene, LightType type, float intensity, 
                         Vec3 euler = {}) {
     LightPtr light = makeLight(type);
     light->intensity = intensity;
-    NodePtr node = Node::create();
-    node->setLight(light);
-    node->setPosition(position);
-    node->setEulerAngles(euler);
-    scene->rootNode()->addChild(node);
-    return node;
+    return addLightNode(scene->rootNode(), light, position, euler);
 }
 
 // A camera looking at `target` from `eye`, outside the scene like the reference image cameras.

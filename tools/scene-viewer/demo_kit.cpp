@@ -67,13 +67,4 @@ CameraPtr hallCamera(float fieldOfView, float zNear) {
     return camera;
 }
 
-NodePtr addLight(const NodePtr& parent, LightPtr light, Vec3 position, Vec3 eulerAngles) {
-    NodePtr node = Node::create();
-    node->setLight(std::move(light));
-    node->setPosition(position);
-    node->setEulerAngles(eulerAngles);
-    parent->addChild(node);
-    return node;
-}
-
 } // namespace arena::demo

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pieces of the renderer's development scenes (the viewer's demo and the benchmark's hall):
-// materials from a folder of texture images, the hall's camera look and light nodes.
+// materials from a folder of texture images and the hall's camera look.
 
 #include "scenegraph/scene.h"
 
@@ -34,6 +34,5 @@ MaterialPtr glowing(MaterialPtr base, std::uint32_t rgb, float intensity);
 // A camera with the hall's photographic look: HDR at a fixed exposure, bloom, ambient
 // occlusion and vignetting.
 CameraPtr hallCamera(float fieldOfView, float zNear);
-NodePtr addLight(const NodePtr& parent, LightPtr light, Vec3 position, Vec3 eulerAngles);
 
 } // namespace arena::demo

@@ -76,7 +76,7 @@ DemoScene makeDemoScene(const QString& folder) {
     auto ambient = makeLight(LightType::Ambient);
     ambient->color = QColor(0xA8, 0xBA, 0xCA);
     ambient->intensity = 140;
-    addLight(lights, ambient, {}, {});
+    addLightNode(lights, ambient, {}, {});
     auto key = makeLight(LightType::Directional);
     key->color = QColor(0xFF, 0xE9, 0xC1);
     key->intensity = 500;
@@ -85,7 +85,7 @@ DemoScene makeDemoScene(const QString& folder) {
     key->shadowMapSize = {2048, 2048};
     key->orthographicScale = std::max(W, D) * 0.6f;
     key->shadowColor = QColor(0, 0, 0, 190);
-    addLight(lights, key, {W / 2, 0, D / 2}, {-1.0f, -0.4f, -0.4f});
+    addLightNode(lights, key, {W / 2, 0, D / 2}, {-1.0f, -0.4f, -0.4f});
     // 8 × 4 luminaires, each a spot and a fill: 64 local lights.
     for (int i = 0; i < 8; ++i) {
         for (int j = 0; j < 4; ++j) {
@@ -102,14 +102,14 @@ DemoScene makeDemoScene(const QString& folder) {
             spot->shadowMapSize = {2048, 2048};
             spot->shadowRadius = 3;
             spot->shadowColor = QColor(0, 0, 0, 190);
-            addLight(lights, spot, p, {-kPi / 2, 0, 0});
+            addLightNode(lights, spot, p, {-kPi / 2, 0, 0});
             auto fill = makeLight(LightType::Omni);
             fill->color = i % 2 ? QColor(0xEF, 0x68, 0x49) : QColor(0x59, 0xA9, 0xE8);
             fill->intensity = 250;
             fill->attenuationStartDistance = 1;
             fill->attenuationEndDistance = 6;
             fill->attenuationFalloffExponent = 1.5f;
-            addLight(lights, fill, p - Vec3{0, 3.5f, 0}, {});
+            addLightNode(lights, fill, p - Vec3{0, 3.5f, 0}, {});
             add(root, box(0.38f, 0.05f, 1.6f, 0.01f), glow(0xE7CF9C, 1.3f), p + Vec3{0, 0.1f, 0});
         }
     }
