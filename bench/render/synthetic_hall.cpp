@@ -14,12 +14,8 @@ namespace {
 struct Builder {
     demo::MaterialFolder folder{QStringLiteral(ARENA_SOURCE_DIR "/resources/materials")};
 
-    ImagePtr image(const QString& file) { return folder.image(file); }
-    MaterialPtr material(const QString& name, std::uint32_t rgb, float metalness, float roughness) {
-        return folder.surface(name, rgb, metalness, roughness);
-    }
     MaterialPtr glow(std::uint32_t rgb, float intensity) {
-        return demo::glowing(material(QStringLiteral("emitter"), rgb, 0, 0.3f), rgb, intensity);
+        return demo::glowing(folder.surface(QStringLiteral("emitter"), rgb, 0, 0.3f), rgb, intensity);
     }
 
     // Textured materials get a copy per face, tiled once per 2 m, as the hall's boxes do.
@@ -82,18 +78,14 @@ Hall makeSyntheticHall(const HallOptions& o) {
     Builder b;
     Hall hall;
     hall.scene = Scene::create();
-    hall.scene->background.setColor(0x111B22);
-    if (ImagePtr env = b.image(QStringLiteral("interior_reflection.png"))) {
-        hall.scene->lightingEnvironment.setImage(env);
-        hall.scene->lightingEnvironment.intensity = 1.1f;
-    }
+    demo::setHallSurroundings(*hall.scene, b.folder);
     const NodePtr& root = hall.scene->rootNode();
-    MaterialPtr concrete = b.material(QStringLiteral("concrete"), 0x5E6567, 0, 0.8f);
-    MaterialPtr steel = b.material(QStringLiteral("steel"), 0x3C4850, 0.8f, 0.4f);
-    MaterialPtr coated = b.material(QStringLiteral("coated"), 0x1D292D, 0.25f, 0.65f);
-    MaterialPtr rubber = b.material(QStringLiteral("rubber"), 0x182126, 0, 0.9f);
-    MaterialPtr sand = b.material(QStringLiteral("fiberglass_sand"), 0xB2A487, 0, 0.6f);
-    MaterialPtr graphite = b.material(QStringLiteral("fiberglass_graphite"), 0x46565A, 0, 0.6f);
+    MaterialPtr concrete = b.folder.surface(QStringLiteral("concrete"), 0x5E6567, 0, 0.8f);
+    MaterialPtr steel = b.folder.surface(QStringLiteral("steel"), 0x3C4850, 0.8f, 0.4f);
+    MaterialPtr coated = b.folder.surface(QStringLiteral("coated"), 0x1D292D, 0.25f, 0.65f);
+    MaterialPtr rubber = b.folder.surface(QStringLiteral("rubber"), 0x182126, 0, 0.9f);
+    MaterialPtr sand = b.folder.surface(QStringLiteral("fiberglass_sand"), 0xB2A487, 0, 0.6f);
+    MaterialPtr graphite = b.folder.surface(QStringLiteral("fiberglass_graphite"), 0x46565A, 0, 0.6f);
     MaterialPtr warm = b.glow(0xE7CF9C, 1.3f);
 
     b.box(root, {W / 2, -0.15f, D / 2}, {W, 0.3f, D}, concrete, 0.08f);
@@ -255,7 +247,7 @@ Hall makeSyntheticHall(const HallOptions& o) {
             detail->setPosition({0, 1.0f, 0});
             prop->addChild(detail);
             ++b.nodes;
-            MaterialPtr sign = b.material(QStringLiteral("decal"), 0xFFFFFF, 0, 0.83f);
+            MaterialPtr sign = b.folder.surface(QStringLiteral("decal"), 0xFFFFFF, 0, 0.83f);
             ImagePtr art =
                 signImage(QStringLiteral("%1-%2").arg(p % 2 ? 'B' : 'A').arg(p + 1, 2, 10, QChar('0')), team);
             sign->diffuse.setImage(art);

@@ -49,6 +49,14 @@ MaterialPtr glowing(MaterialPtr base, std::uint32_t rgb, float intensity) {
     return base;
 }
 
+void setHallSurroundings(Scene& scene, MaterialFolder& folder) {
+    scene.background.setColor(0x111B22);
+    if (ImagePtr environment = folder.image(QStringLiteral("interior_reflection.png"))) {
+        scene.lightingEnvironment.setImage(environment);
+        scene.lightingEnvironment.intensity = 1.1f;
+    }
+}
+
 CameraPtr hallCamera(float fieldOfView, float zNear) {
     CameraPtr camera = makeCamera();
     camera->fieldOfView = fieldOfView;

@@ -27,6 +27,10 @@ private:
     std::map<QString, ImagePtr> images_;
 };
 
+// The hall's dark background and its interior reflection (from the folder) as the lighting
+// environment.
+void setHallSurroundings(Scene& scene, MaterialFolder& folder);
+
 // A physically based material of one colour.
 MaterialPtr plain(std::uint32_t rgb, float metalness, float roughness);
 // `base` glowing in the colour at the intensity.

@@ -36,11 +36,7 @@ DemoScene makeDemoScene(const QString& folder) {
     };
     DemoScene demo;
     demo.scene = Scene::create();
-    demo.scene->background.setColor(0x111B22);
-    if (ImagePtr environment = materials.image(QStringLiteral("interior_reflection.png"))) {
-        demo.scene->lightingEnvironment.setImage(environment);
-        demo.scene->lightingEnvironment.intensity = 1.1f;
-    }
+    setHallSurroundings(*demo.scene, materials);
     const NodePtr& root = demo.scene->rootNode();
 
     add(root, box(W, 0.3f, D, 0.05f), textured("concrete", 0x5E6567, 0, 0.8f, W / 4), {W / 2, -0.15f, D / 2});
