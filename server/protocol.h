@@ -40,6 +40,9 @@ constexpr int tooBig = 1009;
 // "Player" when nothing is left. Bytes that are not valid UTF-8 are dropped.
 std::string sanitizeName(std::string_view raw);
 
+// True when text is well-formed UTF-8, as a text frame must be.
+bool isValidUtf8(std::string_view text);
+
 // The room code as it is looked up: ASCII letters upper-cased, nothing else changed.
 std::string normalizeRoomCode(std::string_view typed);
 

@@ -1,36 +1,18 @@
 #include "server/room_server.h"
 
-#include <QPointer>
 #include <QSocketNotifier>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <utility>
 
 namespace arena::server {
 namespace {
-
-constexpr char kPath[] = "/arena/ws";
-// A client that leaves this much unsent has stopped reading; holding more would let it grow the
-// server's memory without bound.
-constexpr qint64 kMaxBacklogBytes = 1 << 20;
-// Connections beyond the rooms' seats are clients that will never get one.
-constexpr std::size_t kSpareConnections = 256;
-constexpr int kCloseGraceMillis = 2000;
-
-void logLine(const QString& line) {
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-}
 
 // CPU time of this thread: on a shared machine the wall time of a tick also counts the time the
 // process waited for a core, which says nothing about the server's own cost.
@@ -56,22 +38,13 @@ RoomServer::RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options
     : QObject(parent)
     , options_(std::move(options))
     , lobby_(std::move(arena), options_.lobby)
-    , server_(new QWebSocketServer(
-          QStringLiteral("orvex-room-server"),
-          options_.tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this))
     , origin_(std::chrono::steady_clock::now()) {
-    if (options_.tls)
-        server_->setSslConfiguration(*options_.tls);
-    // The handshake is the first part of joining and gets the same time (a busy client, such as an
-    // editor rendering in software, may need more than the default's ten seconds when allowed).
-    server_->setHandshakeTimeout(int(std::clamp(options_.lobby.joinTimeout, 0.1, 86400.0) * 1000));
-    connect(server_, &QWebSocketServer::newConnection, this, &RoomServer::acceptConnections);
-    connect(server_, &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode code) {
-        logLine(QStringLiteral("handshake refused (%1): %2").arg(int(code)).arg(server_->errorString()));
-    });
-    connect(server_, &QWebSocketServer::acceptError, this, [](QAbstractSocket::SocketError error) {
-        logLine(QStringLiteral("accept failed: %1").arg(error));
-    });
+    TransportOptions transport;
+    transport.maxConnections = options_.lobby.maxRooms * kRoomCapacity + kSpareConnections;
+    // The handshake is the first part of joining and gets the same time.
+    transport.handshakeTimeout = options_.lobby.joinTimeout;
+    transport_ = options_.tls ? makeQtTransport(*this, transport, *options_.tls)
+                              : makeEpollTransport(*this, transport);
     tickTimer_.setTimerType(Qt::PreciseTimer);
     tickTimer_.setSingleShot(true);
     connect(&tickTimer_, &QTimer::timeout, this, &RoomServer::runTicks);
@@ -82,7 +55,7 @@ RoomServer::RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options
         connect(tickNotifier_, &QSocketNotifier::activated, this, [this] {
             std::uint64_t expirations = 0;
             if (read(tickFd_, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
-                logLine(QStringLiteral("tick timer: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                logLine(std::string("tick timer: ") + std::strerror(errno));
             runTicks();
         });
     }
@@ -95,13 +68,8 @@ RoomServer::~RoomServer() {
 }
 
 bool RoomServer::listen() {
-    if (!server_->listen(options_.host, options_.port))
+    if (!transport_->listen(options_.host, options_.port))
         return false;
-    // States are small and must not wait: with Nagle's algorithm a state can sit behind the
-    // client's delayed acknowledgement of the previous one. Accepted connections inherit this.
-    const int noDelay = 1;
-    if (setsockopt(int(server_->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0)
-        logLine(QStringLiteral("TCP_NODELAY not set: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     origin_ = std::chrono::steady_clock::now();
     if (options_.statsInterval > 0 || options_.tickLog) {
         // The load bench reads this to place every tick's due time on its own clock.
@@ -119,111 +87,82 @@ double RoomServer::now() const {
 }
 
 QString RoomServer::errorString() const {
-    return server_->errorString();
+    return transport_->errorString();
 }
 
 quint16 RoomServer::port() const {
-    return server_->serverPort();
+    return transport_->port();
 }
 
 QString RoomServer::url() const {
-    QString host = server_->serverAddress().toString();
-    if (server_->serverAddress().protocol() == QAbstractSocket::IPv6Protocol)
+    const QHostAddress address = transport_->address();
+    QString host = address.toString();
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
         host = '[' + host + ']';
-    return QStringLiteral("%1://%2:%3%4").arg(options_.tls ? "wss" : "ws", host).arg(port()).arg(kPath);
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(options_.tls ? "wss" : "ws", host)
+        .arg(port())
+        .arg(kWebSocketPath);
 }
 
-void RoomServer::acceptConnections() {
-    const std::size_t maxConnections = options_.lobby.maxRooms * kRoomCapacity + kSpareConnections;
-    while (server_->hasPendingConnections()) {
-        QWebSocket* socket = server_->nextPendingConnection();
-        if (!socket)
-            break;
-        socket->setParent(this);
-        const QString peer =
-            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        if (socket->requestUrl().path() != QLatin1String(kPath) ||
-            std::size_t(sockets_.size()) >= maxConnections) {
-            logLine(QStringLiteral("connection from %1 refused: %2")
-                        .arg(peer, sockets_.size() >= qsizetype(maxConnections)
-                                       ? QStringLiteral("too many connections")
-                                       : "path " + socket->requestUrl().path()));
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-            QTimer::singleShot(kCloseGraceMillis, socket, [socket] { socket->abort(); });
-            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            continue;
-        }
-        socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
-        socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
-        if (options_.tickLog) {
-            // When the last of a tick's states has left the process: the server's share of a
-            // state's delay ends there, the network's and the client's begins.
-            connect(socket, &QWebSocket::bytesWritten, this, [this] {
-                if (unwritten_ > 0 && --unwritten_ == 0)
-                    std::fprintf(stderr, "sent %llu %.3f ms after due\n", (unsigned long long)unwrittenTick_,
-                                 (now() - double(unwrittenTick_) * kTickSeconds) * 1000.0);
-            });
-        }
-        const ClientId id = nextClient_++;
-        sockets_.insert(id, socket);
-        connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, id](const QString& text) { onFrame(id, text.toUtf8()); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [this, id](const QByteArray& bytes) { onFrame(id, bytes); });
-        connect(socket, &QWebSocket::disconnected, this, [this, id] { onDisconnected(id); });
-        lobby_.connect(id, now(), peer.toStdString());
-    }
+void RoomServer::connected(ClientId id, const std::string& peer) {
+    lobby_.connect(id, now(), peer);
     flush();
 }
 
-void RoomServer::onFrame(ClientId id, const QByteArray& bytes) {
-    lobby_.handleMessage(id, std::string_view(bytes.constData(), std::size_t(bytes.size())), now());
+void RoomServer::received(ClientId id, std::string_view message) {
+    lobby_.handleMessage(id, message, now());
     flush();
 }
 
-void RoomServer::onDisconnected(ClientId id) {
-    QWebSocket* socket = sockets_.take(id);
-    if (!socket)
+void RoomServer::disconnected(ClientId id, const std::string& reason) {
+    lobby_.disconnect(id, reason);
+    flush();
+}
+
+void RoomServer::yield() {
+    // The transport asks between clients' reads, so a burst of input frames cannot hold a tick back.
+    if (!inTick_ && std::chrono::steady_clock::now() >= nextDue_)
+        runTicks();
+}
+
+void RoomServer::written(std::uint64_t stamp) {
+    if (!stateTickOpen_ || stamp != stateTick_)
         return;
-    QString reason = QStringLiteral("close code %1").arg(int(socket->closeCode()));
-    if (!socket->closeReason().isEmpty())
-        reason += " " + socket->closeReason();
-    lobby_.disconnect(id, reason.toStdString());
-    socket->deleteLater();
-    flush();
+    ++statesWritten_;
+    const double late = now() - double(stamp) * kTickSeconds;
+    if (late > kTickSeconds)
+        ++statesLate_;
+    if (!inTick_ && statesWritten_ >= statesSent_)
+        reportWritten(late);
+}
+
+void RoomServer::reportWritten(double late) {
+    // States not written by now count as late: the next tick is due, so they are a tick behind.
+    statesLate_ += statesSent_ - std::min(statesWritten_, statesSent_);
+    std::fprintf(stderr, "sent %llu %.3f ms after due, %zu states, %zu over one tick\n",
+                 (unsigned long long)stateTick_, late * 1000.0, statesSent_, statesLate_);
+    stateTickOpen_ = false;
 }
 
 void RoomServer::flush() {
-    // A room's snapshot goes to all its members; convert the shared text once.
-    const std::string* lastText = nullptr;
-    QString lastQText;
-    // A local batch, so a flush that a socket's signal starts inside this loop cannot clear it.
+    // A local batch, so a flush that starts inside this loop cannot clear it.
     std::vector<Outgoing> batch = std::exchange(outgoing_, {});
     lobby_.takeOutgoing(batch);
+    const std::uint64_t stamp = inTick_ && stateTickOpen_ ? stateTick_ : 0;
     for (const Outgoing& out : batch) {
-        QWebSocket* socket = sockets_.value(out.client);
-        if (!socket)
-            continue;
         if (out.closeCode) {
-            sockets_.remove(out.client);
-            socket->close(QWebSocketProtocol::CloseCode(out.closeCode));
-            QTimer::singleShot(kCloseGraceMillis, socket, [socket] { socket->abort(); });
-            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            transport_->close(out.client, out.closeCode);
             continue;
         }
-        if (socket->bytesToWrite() > kMaxBacklogBytes) {
-            sockets_.remove(out.client);
+        if (transport_->backlog(out.client) > kMaxBacklogBytes) {
+            transport_->abort(out.client);
             lobby_.disconnect(out.client, "stopped reading (send backlog over 1 MiB)");
-            socket->abort();
-            socket->deleteLater();
             continue;
         }
-        if (out.text.get() != lastText) {
-            lastText = out.text.get();
-            lastQText = QString::fromUtf8(lastText->data(), qsizetype(lastText->size()));
-        }
-        socket->sendTextMessage(lastQText);
-        ++sentInFlush_;
+        if (stamp)
+            ++statesSent_;
+        transport_->send(out.client, out.text, stamp);
     }
     batch.clear(); // drops the texts; the memory is kept for the next flush
     outgoing_ = std::move(batch);
@@ -247,21 +186,29 @@ void RoomServer::runTicks() {
             ++lateTicks_;
         caughtUpTicks_ += steps - 1;
         const double cpu = threadCpuSeconds();
+        inTick_ = true;
         lobby_.tick(start, int(steps), due);
-        sentInFlush_ = 0;
-        unwritten_ = 0;
+        const double stepMillis = (now() - start) * 1000.0;
+        if (options_.tickLog) {
+            if (stateTickOpen_)
+                reportWritten(start - double(stateTick_) * kTickSeconds);
+            stateTick_ = due;
+            statesSent_ = statesWritten_ = statesLate_ = 0;
+            stateTickOpen_ = true;
+        }
+        // The states go out now, ahead of the input frames waiting: inputs are only read at the
+        // next tick anyway, while every millisecond here is one a player sees.
+        const double sendStart = now();
         flush();
-        unwritten_ = sentInFlush_;
-        unwrittenTick_ = due;
+        transport_->flushAll();
+        inTick_ = false;
+        const double sendMillis = (now() - sendStart) * 1000.0;
         const double wallMillis = (now() - start) * 1000.0;
         const double cpuMillis = (threadCpuSeconds() - cpu) * 1000.0;
-        // The states go out now, ahead of the input frames waiting in the event loop: inputs are
-        // only read at the next tick anyway, while every millisecond here is one a player sees.
-        const double sendStart = now();
-        for (QWebSocket* socket : std::as_const(sockets_))
-            if (socket->bytesToWrite() > 0)
-                socket->flush();
-        const double sendMillis = (now() - sendStart) * 1000.0;
+        if (stateTickOpen_ && statesSent_ == 0)
+            stateTickOpen_ = false;
+        else if (stateTickOpen_ && statesWritten_ >= statesSent_)
+            reportWritten(now() - double(due) * kTickSeconds);
         ticksDone_ = due;
         // Kept only for a report that empties them; a server running for weeks must not collect
         // three figures a tick.
@@ -271,9 +218,11 @@ void RoomServer::runTicks() {
             startLateMillis_.push_back(late * 1000.0);
         }
         if (options_.tickLog)
-            std::fprintf(stderr, "tick %llu steps %llu late %.3f ms wall %.3f ms cpu %.3f ms send %.3f ms\n",
-                         (unsigned long long)due, (unsigned long long)steps, late * 1000.0, wallMillis,
-                         cpuMillis, sendMillis);
+            std::fprintf(
+                stderr,
+                "tick %llu steps %llu late %.3f ms wall %.3f ms cpu %.3f ms send %.3f ms step %.3f ms\n",
+                (unsigned long long)due, (unsigned long long)steps, late * 1000.0, wallMillis, cpuMillis,
+                sendMillis, stepMillis);
     }
     if (options_.statsInterval > 0 && now() - lastReport_ >= options_.statsInterval)
         reportStats();
@@ -282,6 +231,8 @@ void RoomServer::runTicks() {
 
 void RoomServer::armTick() {
     const double due = double(ticksDone_ + 1) * kTickSeconds;
+    nextDue_ = origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(due));
     if (tickNotifier_) {
         // steady_clock is CLOCK_MONOTONIC, so the due time is an absolute time on the timerfd's clock.
         const auto at = origin_.time_since_epoch() + std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -294,8 +245,7 @@ void RoomServer::armTick() {
             tickNotifier_->setEnabled(true);
             return;
         }
-        logLine(QStringLiteral("tick timer: %1; using a Qt timer")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        logLine(std::string("tick timer: ") + std::strerror(errno) + "; using a Qt timer");
         // Perhaps called from the notifier's own signal: released once that returns.
         std::exchange(tickNotifier_, nullptr)->deleteLater();
     }

@@ -1,12 +1,12 @@
 #pragma once
 
-// The network side of the room server: a QWebSocketServer on /arena/ws that hands every frame to
-// the Lobby, runs its fixed 30 Hz tick and carries out what the Lobby queues. It also keeps the
-// tick duration figures the load bench reads.
+// The network side of the room server: a WebSocket transport on /arena/ws that hands every frame
+// to the Lobby, the fixed 30 Hz tick, and carrying out what the Lobby queues. It also keeps the
+// tick figures the load bench reads.
 
 #include "server/lobby.h"
+#include "server/transport.h"
 
-#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QSslConfiguration>
@@ -17,8 +17,6 @@
 #include <vector>
 
 class QSocketNotifier;
-class QWebSocket;
-class QWebSocketServer;
 
 namespace arena::server {
 
@@ -31,7 +29,7 @@ struct ServerOptions {
     bool tickLog = false;     // one line per tick on stderr, for the load bench's percentiles
 };
 
-class RoomServer : public QObject {
+class RoomServer : public QObject, private Transport::Handler {
     Q_OBJECT
 public:
     RoomServer(std::shared_ptr<const Arena> arena, ServerOptions options, QObject* parent = nullptr);
@@ -46,9 +44,11 @@ public:
     const Lobby& lobby() const { return lobby_; }
 
 private:
-    void acceptConnections();
-    void onFrame(ClientId id, const QByteArray& bytes);
-    void onDisconnected(ClientId id);
+    void connected(ClientId id, const std::string& peer) override;
+    void received(ClientId id, std::string_view message) override;
+    void disconnected(ClientId id, const std::string& reason) override;
+    void written(std::uint64_t stamp) override;
+    void yield() override;
     void runTicks();
     void armTick();
     void flush();
@@ -57,9 +57,7 @@ private:
 
     ServerOptions options_;
     Lobby lobby_;
-    QWebSocketServer* server_;
-    QHash<ClientId, QWebSocket*> sockets_;
-    ClientId nextClient_ = 1;
+    std::unique_ptr<Transport> transport_;
     std::chrono::steady_clock::time_point origin_; // tick n is due n tick lengths after it
     // The tick's wake-up: a timerfd at the exact due time where there is one (Qt's timers count
     // whole milliseconds and land up to one late), else a precise QTimer.
@@ -67,6 +65,8 @@ private:
     QSocketNotifier* tickNotifier_ = nullptr;
     QTimer tickTimer_;
     std::uint64_t ticksDone_ = 0;
+    std::chrono::steady_clock::time_point nextDue_; // when ticksDone_ + 1 falls due
+    bool inTick_ = false;
     std::vector<Outgoing> outgoing_; // spare buffer for flush(), so a tick allocates no queue
     // Tick figures since the last report, for the load bench.
     std::vector<double> tickMillis_;
@@ -76,10 +76,14 @@ private:
     std::uint64_t caughtUpTicks_ = 0; // made up by an extra step in a later tick
     std::uint64_t skippedTicks_ = 0;
     double lastReport_ = 0;
-    // With the tick log: frames of the last tick not yet handed to the kernel, and that tick.
-    std::size_t sentInFlush_ = 0;
-    std::size_t unwritten_ = 0;
-    std::uint64_t unwrittenTick_ = 0;
+    // With the tick log: the last tick's states, how many the kernel has taken, and how many of
+    // those came more than a tick after its due time.
+    void reportWritten(double late);
+    std::uint64_t stateTick_ = 0;
+    std::size_t statesSent_ = 0;
+    std::size_t statesWritten_ = 0;
+    std::size_t statesLate_ = 0;
+    bool stateTickOpen_ = false;
 };
 
 } // namespace arena::server

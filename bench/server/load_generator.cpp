@@ -9,6 +9,8 @@
 // each state's delay from its due time to its arrival here, which is what a player sees. By
 // default server and generator are pinned to different cores, so the server has one to itself.
 
+#include "bench/server/bot_pool.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +21,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QWebSocket>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -47,6 +48,16 @@ double processCpuSeconds(qint64 pid) {
         return 0;
     // After the name: state is field 3, utime field 14 and stime field 15 of the whole line.
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Nanoseconds the process's main thread has spent waiting for a CPU while ready to run, from the
+// scheduler's figures: what the machine, not the server, adds to a tick's lateness.
+double runQueueWaitSeconds(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const auto fields = file.readAll().split(' ');
+    return fields.size() >= 2 ? double(fields[1].toLongLong()) * 1e-9 : 0;
 }
 
 qint64 monotonicNanos() {
@@ -142,11 +153,11 @@ public:
 
 private:
     struct Bot {
-        QWebSocket socket;
         int room = 0;
         bool welcomed = false;
         qint64 lastState = -1;
         qint64 lastTick = -1;
+        std::string join;
     };
 
     void readServer() {
@@ -176,10 +187,14 @@ private:
             } else if (line.startsWith("sent ")) {
                 if (!measuring_)
                     continue;
-                static const QRegularExpression pattern(R"(sent \d+ (-?[\d.]+) ms after due)");
+                static const QRegularExpression pattern(
+                    R"(sent \d+ (-?[\d.]+) ms after due(?:, (\d+) states, (\d+) over one tick)?)");
                 const auto m = pattern.match(line);
-                if (m.hasMatch())
+                if (m.hasMatch()) {
                     written_.push_back(m.captured(1).toDouble());
+                    statesWritten_ += m.captured(2).toULongLong();
+                    statesWrittenLate_ += m.captured(3).toULongLong();
+                }
             } else if (line.startsWith("clock origin ")) {
                 serverOrigin_ = line.mid(13).section(' ', 0, 0).toLongLong();
             } else if (line.startsWith("stats: ") && measuring_) {
@@ -205,25 +220,20 @@ private:
         bots_.push_back(std::make_unique<Bot>());
         Bot* bot = bots_.back().get();
         bot->room = room;
-        connect(&bot->socket, &QWebSocket::connected, this, [bot, code] {
-            const QJsonObject join{{"op", "join"}, {"protocol", 1}, {"name", "load"}, {"room", code}};
-            bot->socket.sendTextMessage(
-                QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
-        });
-        connect(&bot->socket, &QWebSocket::textMessageReceived, this,
-                [this, bot](const QString& text) { received(*bot, text); });
-        connect(&bot->socket, &QWebSocket::disconnected, this, [this] {
-            if (!done_)
-                fail("a client was disconnected");
-        });
-        bot->socket.open(url_);
+        const QJsonObject join{{"op", "join"}, {"protocol", 1}, {"name", "load"}, {"room", code}};
+        bot->join = QJsonDocument(join).toJson(QJsonDocument::Compact).toStdString();
+        const std::size_t index = pool_.open(quint16(url_.port()), url_.path().toStdString());
+        if (index + 1 != bots_.size())
+            fail("client numbering out of step");
     }
 
-    void received(Bot& bot, const QString& text) {
+    void received(Bot& bot, std::string_view text) {
         if (!bot.welcomed) {
-            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            const QJsonObject message =
+                QJsonDocument::fromJson(QByteArray(text.data(), qsizetype(text.size()))).object();
             if (message.value("op") != QLatin1String("welcome")) {
-                fail("refused: " + text.left(200));
+                fail("refused: " +
+                     QString::fromUtf8(text.data(), qsizetype(std::min<std::size_t>(text.size(), 200))));
                 return;
             }
             bot.welcomed = true;
@@ -258,14 +268,14 @@ private:
     }
 
     // The state's "tick" member, read without parsing the whole state; 0 when there is none.
-    static qint64 tickOf(const QString& text) {
-        static const QString key = QStringLiteral("\"tick\":");
-        const qsizetype at = text.lastIndexOf(key);
-        if (at < 0)
+    static qint64 tickOf(std::string_view text) {
+        constexpr std::string_view key = "\"tick\":";
+        const std::size_t at = text.rfind(key);
+        if (at == std::string_view::npos)
             return 0;
         qint64 value = 0;
-        for (qsizetype i = at + key.size(); i < text.size() && text[i].isDigit(); ++i)
-            value = value * 10 + text[i].digitValue();
+        for (std::size_t i = at + key.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            value = value * 10 + (text[i] - '0');
         return value;
     }
 
@@ -280,6 +290,7 @@ private:
             windowStart_ = clock_.nsecsElapsed();
             inputs_ = 0;
             serverCpuStart_ = processCpuSeconds(server_.processId());
+            serverWaitStart_ = runQueueWaitSeconds(server_.processId());
             ownCpuStart_ = ownCpuSeconds();
             QTimer::singleShot(int(seconds_ * 1000), this, &LoadRun::finish);
         });
@@ -292,13 +303,13 @@ private:
             const double yaw = std::sin(double(i) + double(inputRound_) * 0.03) * 3.0;
             const int forward = int((i + std::size_t(inputRound_ / 60)) % 3) - 1;
             const bool fire = (inputRound_ + long(i)) % 8 == 0;
-            bots_[i]->socket.sendTextMessage(
-                QStringLiteral(
-                    R"({"op":"input","forward":%1,"side":%2,"yaw":%3,"pitch":0,"sprint":%4,"fire":%5})")
-                    .arg(forward)
-                    .arg(int(i % 2))
-                    .arg(yaw, 0, 'f', 4)
-                    .arg(i % 5 == 0 ? "true" : "false", fire ? "true" : "false"));
+            char text[160];
+            const int n = std::snprintf(
+                text, sizeof text,
+                R"({"op":"input","forward":%d,"side":%d,"yaw":%.4f,"pitch":0,"sprint":%s,"fire":%s})",
+                forward, int(i % 2), yaw, i % 5 == 0 ? "true" : "false", fire ? "true" : "false");
+            if (!pool_.send(i, std::string_view(text, std::size_t(n))))
+                ++unsent_;
             ++inputs_;
         }
     }
@@ -306,6 +317,7 @@ private:
     void finish() {
         const double window = double(clock_.nsecsElapsed() - windowStart_) * 1e-9;
         const double serverCpu = processCpuSeconds(server_.processId()) - serverCpuStart_;
+        const double serverWait = runQueueWaitSeconds(server_.processId()) - serverWaitStart_;
         const double ownCpu = ownCpuSeconds() - ownCpuStart_;
         done_ = true;
         inputTimer_.stop();
@@ -323,8 +335,8 @@ private:
             std::count_if(delays_.begin(), delays_.end(), [](double d) { return d > kTickMillis; }));
         const auto delay = spread(delays_);
         const double clients = double(rooms_ * kPlayersPerRoom);
-        std::printf("window %.1f s, inputs sent %.1f/s per client\n", window,
-                    double(inputs_) / clients / window);
+        std::printf("window %.1f s, inputs sent %.1f/s per client (%llu found the socket full)\n", window,
+                    double(inputs_) / clients / window, (unsigned long long)unsent_);
         const std::size_t tickCount = tickWall_.size();
         const auto overOneTick =
             std::count_if(tickLate_.begin(), tickLate_.end(), [](double late) { return late > kTickMillis; });
@@ -337,24 +349,30 @@ private:
             tickCount, tickSteps_, double(tickSteps_) / window, (long long)overOneTick, skipped);
         std::printf("server tick start after its due time: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
                     lateSpread[0], lateSpread[1], lateSpread[2]);
-        std::printf("server tick wall time (step and serialise): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                    wallSpread[0], wallSpread[1], wallSpread[2]);
+        std::printf(
+            "server tick wall time (step, serialise and send): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+            wallSpread[0], wallSpread[1], wallSpread[2]);
         std::printf("server tick CPU time:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", cpuSpread[0],
                     cpuSpread[1], cpuSpread[2]);
         const auto sendSpread = spread(tickSend_);
-        std::printf(
-            "server send phase (the tick's states written out): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-            sendSpread[0], sendSpread[1], sendSpread[2]);
+        std::printf("server send phase (the tick's states handed to the kernel): median %.3f ms, p99 %.3f "
+                    "ms, max %.3f ms\n",
+                    sendSpread[0], sendSpread[1], sendSpread[2]);
         const auto writtenSpread = spread(written_);
         std::printf(
-            "last state of a tick written to its socket after the tick's due time: median %.3f ms, p99 "
+            "last state of a tick handed to the kernel after the tick's due time: median %.3f ms, p99 "
             "%.3f ms, max %.3f ms (%zu ticks)\n",
             writtenSpread[0], writtenSpread[1], writtenSpread[2], written_.size());
+        std::printf("states handed to the kernel more than one tick after due (the server's own lateness): "
+                    "%llu of %llu (%.3f %%)\n",
+                    (unsigned long long)statesWrittenLate_, (unsigned long long)statesWritten_,
+                    100.0 * double(statesWrittenLate_) / double(std::max<quint64>(statesWritten_, 1)));
         std::printf(
             "worst 1 s interval's p99 (its second-longest tick): wall %.3f ms, CPU %.3f ms, start %.3f ms "
             "late\n",
             worstWallP99, worstCpuP99, worstLateP99);
-        std::printf("server CPU: %.1f %% of one core\n", 100.0 * serverCpu / window);
+        std::printf("server CPU: %.1f %% of one core; it waited %.1f ms for its core while ready to run\n",
+                    100.0 * serverCpu / window, serverWait * 1000.0);
         std::printf("load generator CPU: %.1f %% of one core\n", 100.0 * ownCpu / window);
         std::printf(
             "states received: %.2f/s per client; gaps over two ticks: %llu of %llu (%.3f %%); longest "
@@ -379,8 +397,7 @@ private:
     }
 
     void stop(int code) {
-        for (auto& bot : bots_)
-            bot->socket.abort();
+        pool_.closeAll();
         server_.terminate();
         if (!server_.waitForFinished(5000))
             server_.kill();
@@ -394,13 +411,22 @@ private:
     QUrl url_;
     QElapsedTimer clock_;
     std::vector<std::unique_ptr<Bot>> bots_;
+    arena::bench::BotPool pool_{{
+        [this](std::size_t bot) { pool_.send(bot, bots_[bot]->join); },
+        [this](std::size_t bot, std::string_view text) { received(*bots_[bot], text); },
+        [this](std::size_t, const std::string& why) {
+            if (!done_)
+                fail(QString::fromStdString("a client was disconnected: " + why));
+        },
+    }};
+    quint64 unsent_ = 0; // inputs the socket had no room for
     std::vector<QString> codes_;
     QTimer inputTimer_;
     int welcomed_ = 0;
     long inputRound_ = 0;
     bool measuring_ = false, done_ = false;
     qint64 windowStart_ = 0;
-    double serverCpuStart_ = 0, ownCpuStart_ = 0;
+    double serverCpuStart_ = 0, ownCpuStart_ = 0, serverWaitStart_ = 0;
     quint64 states_ = 0, lateGaps_ = 0, inputs_ = 0;
     double maxGap_ = 0;
     std::vector<Interval> intervals_;
@@ -411,6 +437,8 @@ private:
     // Every tick of the measuring window, from the server's tick log.
     std::vector<double> tickLate_, tickWall_, tickCpu_, tickSend_;
     std::vector<double> written_; // when each tick's last state left the server
+    // The server's own share: states it handed to the kernel, and those more than a tick after due.
+    quint64 statesWritten_ = 0, statesWrittenLate_ = 0;
     long long tickSteps_ = 0;
 };
 
