@@ -158,6 +158,7 @@ public:
         event.data.u64 = kListener;
         if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &event) != 0)
             return fail("epoll_ctl");
+        listening_ = true;
         return true;
     }
 
@@ -239,8 +240,15 @@ private:
             const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length,
                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // The pending connection stays, so the listener stays readable: stop watching
+                    // it until the housekeeping tick rather than spin on it.
+                    logLine("accept failed: " + errnoText() + "; pausing new connections");
+                    watchListener(false);
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                           errno != ECONNABORTED) {
                     logLine("accept failed: " + errnoText());
+                }
                 return;
             }
             const std::string peer = peerName(address);
@@ -496,9 +504,20 @@ private:
         epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
     }
 
+    void watchListener(bool on) {
+        if (listen_ < 0 || listening_ == on)
+            return;
+        listening_ = on;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kListener;
+        epoll_ctl(epoll_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listen_, &event);
+    }
+
     // Handshakes and closes that take too long.
     void housekeep() {
         reap();
+        watchListener(true);
         const double now = monotonicSeconds();
         std::erase_if(timed_, [&](ClientId id) {
             Connection* c = find(id);
@@ -525,6 +544,7 @@ private:
     TransportOptions options_;
     int epoll_ = -1;
     int listen_ = -1;
+    bool listening_ = false; // the listener is in the epoll set
     QHostAddress address_;
     quint16 port_ = 0;
     QString error_;
