@@ -102,9 +102,15 @@ public:
 
     ~EpollTransport() override {
         delete notifier_;
-        for (auto& [id, c] : connections_)
+        // A server shutting down says so to everyone still connected, as far as each socket has
+        // room for it; nobody waits for the answers.
+        const std::string goingAway = ws::closeFrame(ws::closeCode::goingAway, "Server shutting down");
+        for (auto& [id, c] : connections_) {
+            if (c->phase == Connection::Phase::open && c->out.empty())
+                (void)::send(c->fd, goingAway.data(), goingAway.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (c->fd >= 0)
                 ::close(c->fd);
+        }
         if (listen_ >= 0)
             ::close(listen_);
         if (epoll_ >= 0)

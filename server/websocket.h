@@ -17,6 +17,7 @@ enum class Opcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close
 // Close codes of the transport itself, besides those of the protocol.
 namespace closeCode {
 constexpr int normal = 1000;
+constexpr int goingAway = 1001;
 constexpr int protocolError = 1002;
 constexpr int abnormal = 1006; // never sent: the peer went away without a close frame
 constexpr int invalidData = 1007;

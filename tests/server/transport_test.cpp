@@ -168,6 +168,15 @@ TEST_F(TransportTest, FragmentedJoinWithPingIsWelcomed) {
     EXPECT_EQ(server_->lobby().clientCount(), 0u);
 }
 
+TEST_F(TransportTest, ShuttingDownSaysGoingAway) {
+    RawClient c(port());
+    c.upgrade();
+    c.send(masked(Opcode::text, kJoin));
+    EXPECT_EQ(c.frame().rfind("text:{\"id\":", 0), 0u);
+    server_.reset();
+    EXPECT_EQ(c.frameOtherThanState(), "close:1001");
+}
+
 TEST_F(TransportTest, FaultyFramesCloseWithTheirCode) {
     struct Case {
         const char* what;
