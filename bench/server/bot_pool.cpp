@@ -36,7 +36,7 @@ BotPool::BotPool(Callbacks callbacks)
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ >= 0) {
         notifier_ = new QSocketNotifier(epoll_, QSocketNotifier::Read);
-        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { processEvents(); });
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { poll(); });
     }
 }
 
@@ -98,7 +98,7 @@ void BotPool::closeAll() {
         }
 }
 
-void BotPool::processEvents() {
+void BotPool::poll() {
     epoll_event events[256];
     const int count = epoll_wait(epoll_, events, 256, 0);
     for (int i = 0; i < count; ++i) {

@@ -32,10 +32,11 @@ public:
     // One masked text frame; false when the client is not open or its socket is full.
     bool send(std::size_t bot, std::string_view text);
     void closeAll();
+    // Reads whatever has arrived, without waiting.
+    void poll();
 
 private:
     struct Bot;
-    void processEvents();
     void readFrom(Bot& bot);
     void lose(Bot& bot, const std::string& why);
 

@@ -120,11 +120,12 @@ struct Interval { // one "stats:" line of the server
 
 class LoadRun : public QObject {
 public:
-    LoadRun(QString serverPath, int rooms, double warmup, double seconds, std::vector<int> cpus)
+    LoadRun(QString serverPath, int rooms, double warmup, double seconds, std::vector<int> cpus, bool spin)
         : serverPath_(std::move(serverPath))
         , rooms_(rooms)
         , warmup_(warmup)
         , seconds_(seconds)
+        , spin_(spin)
         , cpus_(std::move(cpus)) {
         codes_.resize(std::size_t(rooms));
     }
@@ -285,6 +286,14 @@ private:
         inputTimer_.setTimerType(Qt::PreciseTimer);
         connect(&inputTimer_, &QTimer::timeout, this, &LoadRun::sendInputs);
         inputTimer_.start(int(kTickMillis));
+        if (spin_) {
+            // Polled without sleeping: a sleeping generator is woken by the server's every send,
+            // and on a virtual machine that wake-up may wait for this core's vCPU, stalling the
+            // server's send with it. The generator has a core of its own, so spinning costs the
+            // server nothing.
+            connect(&spinTimer_, &QTimer::timeout, this, [this] { pool_.poll(); });
+            spinTimer_.start(0);
+        }
         QTimer::singleShot(int(warmup_ * 1000), this, [this] {
             measuring_ = true;
             windowStart_ = clock_.nsecsElapsed();
@@ -422,6 +431,8 @@ private:
     quint64 unsent_ = 0; // inputs the socket had no room for
     std::vector<QString> codes_;
     QTimer inputTimer_;
+    QTimer spinTimer_;
+    bool spin_ = false;
     int welcomed_ = 0;
     long inputRound_ = 0;
     bool measuring_ = false, done_ = false;
@@ -455,6 +466,7 @@ int main(int argc, char** argv) {
                        {"seconds", "Measuring window (1-120, default 20).", "S", "20"},
                        {"warmup", "Seconds of load before measuring (default 3).", "S", "3"},
                        {"no-pin", "Leave both processes free to run on any core."},
+                       {"spin", "Poll the clients without sleeping (only with the processes pinned apart)."},
                        {"server", "The server binary.", "PATH", ARENA_ROOM_SERVER}});
     parser.process(app);
     bool ok1 = false, ok2 = false, ok3 = false;
@@ -473,7 +485,7 @@ int main(int argc, char** argv) {
         if (allowed.size() >= 2 && pin(0, allowed[1]))
             cpus = {allowed[0], allowed[1]};
     }
-    LoadRun run(parser.value("server"), rooms, warmup, seconds, cpus);
+    LoadRun run(parser.value("server"), rooms, warmup, seconds, cpus, parser.isSet("spin") && !cpus.empty());
     QTimer::singleShot(0, &run, &LoadRun::start);
     return app.exec();
 }
