@@ -454,6 +454,10 @@ private:
         }
         c.outBytes += bytes->size();
         c.out.push_back({std::move(bytes), 0, stamp});
+        // The room server stops sending states to a client this far behind; answers to its pings
+        // must not grow the queue further either.
+        if (c.outBytes > kMaxBacklogBytes)
+            broken(c, "stopped reading (send backlog over 1 MiB)");
     }
 
     void writeOut(Connection& c) {
@@ -492,11 +496,11 @@ private:
         finishClosing(c);
     }
 
-    // A send failed for good: the client is gone. It is reported at the next reap, outside of
-    // whatever send() the room server is in.
-    void broken(Connection& c) {
+    // A send failed for good, or the client is hopelessly behind. It is reported at the next
+    // reap, outside of whatever send() the room server is in.
+    void broken(Connection& c, std::string reason = closeDescription(ws::closeCode::abnormal, {})) {
         if (c.phase == Connection::Phase::open)
-            ended_.emplace_back(c.id, closeDescription(ws::closeCode::abnormal, {}));
+            ended_.emplace_back(c.id, std::move(reason));
         kill(c);
     }
 

@@ -42,8 +42,12 @@ std::string masked(Opcode op, const std::string& payload, bool fin = true) {
 // A client on a plain socket; every wait runs the server's event loop, which shares this thread.
 class RawClient {
 public:
-    explicit RawClient(quint16 port) {
+    // receiveBuffer: a small one makes the server's backlog grow sooner when this client stops
+    // reading.
+    explicit RawClient(quint16 port, int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (receiveBuffer)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -109,17 +113,38 @@ public:
         }
     }
 
+    // Sends the bytes again and again without reading anything; true once the server has cut
+    // the connection.
+    bool flood(const std::string& bytes, double seconds) {
+        bool cut = false;
+        wait(
+            [&] {
+                for (int i = 0; i < 64; ++i) {
+                    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                    if (n < 0) {
+                        cut = errno != EAGAIN;
+                        break;
+                    }
+                }
+                return cut;
+            },
+            seconds, false);
+        return cut;
+    }
+
     bool ended(double seconds = 5) {
         wait([&] { return ended_; }, seconds);
         return ended_;
     }
 
 private:
-    void wait(const std::function<bool()>& done, double seconds = 5) {
+    void wait(const std::function<bool()>& done, double seconds = 5, bool read = true) {
         QElapsedTimer clock;
         clock.start();
         while (!done() && clock.elapsed() < qint64(seconds * 1000)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!read)
+                continue;
             char buffer[65536];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n > 0)
@@ -175,6 +200,21 @@ TEST_F(TransportTest, ShuttingDownSaysGoingAway) {
     EXPECT_EQ(c.frame().rfind("text:{\"id\":", 0), 0u);
     server_.reset();
     EXPECT_EQ(c.frameOtherThanState(), "close:1001");
+}
+
+TEST_F(TransportTest, PingFloodFromAClientThatDoesNotReadIsCut) {
+    // Before its join nothing else would end it for a long time: no states go to it yet.
+    ServerOptions options;
+    options.port = 0;
+    options.lobby.joinTimeout = 60;
+    server_ = std::make_unique<RoomServer>(test::hall(), options);
+    ASSERT_TRUE(server_->listen());
+    RawClient c(port(), 4096);
+    c.upgrade();
+    // Every ping asks for a pong; unread, they would pile up in the server without end.
+    EXPECT_TRUE(c.flood(masked(Opcode::ping, std::string(125, 'p')), 5));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server_->lobby().clientCount(), 0u);
 }
 
 TEST_F(TransportTest, FaultyFramesCloseWithTheirCode) {
