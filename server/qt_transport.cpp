@@ -4,6 +4,8 @@
 #include "server/transport.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -13,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace arena::server {
 namespace {
@@ -38,6 +41,11 @@ public:
         connect(server_, &QWebSocketServer::acceptError, this, [](QAbstractSocket::SocketError error) {
             logLine(QStringLiteral("accept failed: %1").arg(error).toStdString());
         });
+        // Qt answers pings by itself, so a client that pings without reading grows its queue
+        // even when no state goes to it; the room server only looks when it sends.
+        backlogCheck_.setInterval(250);
+        connect(&backlogCheck_, &QTimer::timeout, this, &QtTransport::cutStalledReaders);
+        backlogCheck_.start();
     }
 
     bool listen(const QHostAddress& host, quint16 port) override {
@@ -57,7 +65,7 @@ public:
 
     std::size_t backlog(ClientId id) const override {
         const QWebSocket* socket = sockets_.value(id);
-        return socket ? std::size_t(std::max<qint64>(socket->bytesToWrite(), 0)) : 0;
+        return socket ? unsent(id, *socket) : 0;
     }
 
     void send(ClientId id, const std::shared_ptr<const std::string>& text, std::uint64_t stamp) override {
@@ -76,6 +84,7 @@ public:
 
     void close(ClientId id, int code) override {
         QWebSocket* socket = sockets_.take(id);
+        tls_.remove(id);
         if (!socket)
             return;
         socket->close(QWebSocketProtocol::CloseCode(code));
@@ -83,6 +92,7 @@ public:
     }
 
     void abort(ClientId id) override {
+        tls_.remove(id);
         if (QWebSocket* socket = sockets_.take(id)) {
             socket->abort();
             socket->deleteLater();
@@ -96,6 +106,35 @@ public:
     }
 
 private:
+    // What the socket holds for the client: QWebSocket counts only the bytes not yet encrypted,
+    // while an unread client's backlog piles up after encryption, in the TLS socket underneath.
+    std::size_t unsent(ClientId id, const QWebSocket& socket) const {
+        qint64 bytes = socket.bytesToWrite();
+        if (const QSslSocket* tls = tls_.value(id))
+            bytes += tls->encryptedBytesToWrite();
+        return std::size_t(std::max<qint64>(bytes, 0));
+    }
+
+    // The TLS socket under a new WebSocket: Qt keeps it among the server's children and does not
+    // hand it out, so it is found by its peer.
+    QSslSocket* tlsSocketOf(const QWebSocket& socket) const {
+        for (QSslSocket* tls : server_->findChildren<QSslSocket*>())
+            if (tls->peerPort() == socket.peerPort() && tls->peerAddress() == socket.peerAddress())
+                return tls;
+        return nullptr;
+    }
+
+    void cutStalledReaders() {
+        std::vector<ClientId> stalled;
+        for (auto it = sockets_.cbegin(); it != sockets_.cend(); ++it)
+            if (unsent(it.key(), *it.value()) > kMaxBacklogBytes)
+                stalled.push_back(it.key());
+        for (const ClientId id : stalled) {
+            abort(id);
+            handler_.disconnected(id, "stopped reading (send backlog over 1 MiB)");
+        }
+    }
+
     static void closeLater(QWebSocket* socket) {
         QTimer::singleShot(int(kCloseGraceSeconds * 1000), socket, [socket] { socket->abort(); });
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
@@ -130,6 +169,7 @@ private:
             });
             const ClientId id = nextId_++;
             sockets_.insert(id, socket);
+            tls_.insert(id, tlsSocketOf(*socket));
             connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) {
                 const QByteArray bytes = text.toUtf8();
                 handler_.received(id, std::string_view(bytes.constData(), std::size_t(bytes.size())));
@@ -139,6 +179,7 @@ private:
             });
             connect(socket, &QWebSocket::disconnected, this, [this, id] {
                 QWebSocket* gone = sockets_.take(id);
+                tls_.remove(id);
                 if (!gone)
                     return;
                 const QByteArray reason = gone->closeReason().toUtf8();
@@ -155,9 +196,11 @@ private:
     TransportOptions options_;
     QWebSocketServer* server_;
     QHash<ClientId, QWebSocket*> sockets_;
+    QHash<ClientId, QPointer<QSslSocket>> tls_;
     ClientId nextId_ = 1;
     std::shared_ptr<const std::string> lastText_; // held, so its address cannot be reused meanwhile
     QString lastQText_;
+    QTimer backlogCheck_;
 };
 
 } // namespace

@@ -252,7 +252,7 @@ async def wss(binary, layout):
         cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
                         "-days", "1", "-keyout", key, "-out", cert], check=True, capture_output=True)
-        server = Server(binary, "--tls-cert", cert, "--tls-key", key)
+        server = Server(binary, "--tls-cert", cert, "--tls-key", key, "--join-timeout", "60")
         try:
             assert server.url.startswith("wss://"), server.url
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -262,6 +262,28 @@ async def wss(binary, layout):
             assert (await c.join(""))["op"] == "welcome"
             await c.fresh_state()
             await c.close()
+            # A client that pings without reading is cut once the pongs pile up, long before the
+            # join time runs out.
+            address = server.url.split("/")[2].rsplit(":", 1)
+            raw = context.wrap_socket(socket.create_connection((address[0], int(address[1])), timeout=5))
+            raw.sendall(b"GET /arena/ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade"
+                        b"\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += raw.recv(1)
+            pings = (bytes([0x89, 0x80 | 125, 1, 2, 3, 4]) + bytes(125)) * 1000
+            deadline = time.monotonic() + 8
+            cut = False
+            while not cut and time.monotonic() < deadline:
+                try:
+                    raw.sendall(pings)
+                except (OSError, ssl.SSLError):
+                    cut = True
+            raw.close()
+            logged = time.monotonic() + 5
+            while not server.logged("stopped reading") and time.monotonic() < logged:
+                await asyncio.sleep(0.05)
+            assert cut and server.logged("stopped reading"), "a ping flood piles up pongs"
             assert server.running()
         finally:
             server.stop()
