@@ -175,7 +175,7 @@ private:
                     continue;
                 static const QRegularExpression pattern(
                     R"(tick \d+ steps (\d+) late (-?[\d.]+) ms wall ([\d.]+) ms cpu ([\d.]+) ms)"
-                    R"((?: send ([\d.]+) ms)?)");
+                    R"((?: send ([\d.]+) ms)?(?: step ([\d.]+) ms)?)");
                 const auto m = pattern.match(line);
                 if (m.hasMatch()) {
                     tickSteps_ += m.captured(1).toLongLong();
@@ -184,6 +184,8 @@ private:
                     tickCpu_.push_back(m.captured(4).toDouble());
                     if (m.hasCaptured(5))
                         tickSend_.push_back(m.captured(5).toDouble());
+                    if (m.hasCaptured(6))
+                        tickStep_.push_back(m.captured(6).toDouble());
                 }
             } else if (line.startsWith("sent ")) {
                 if (!measuring_)
@@ -363,6 +365,10 @@ private:
             wallSpread[0], wallSpread[1], wallSpread[2]);
         std::printf("server tick CPU time:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", cpuSpread[0],
                     cpuSpread[1], cpuSpread[2]);
+        const auto stepSpread = spread(tickStep_);
+        std::printf("server step and serialise (the tick before its send): median %.3f ms, p99 %.3f ms, "
+                    "max %.3f ms\n",
+                    stepSpread[0], stepSpread[1], stepSpread[2]);
         const auto sendSpread = spread(tickSend_);
         std::printf("server send phase (the tick's states handed to the kernel): median %.3f ms, p99 %.3f "
                     "ms, max %.3f ms\n",
@@ -446,7 +452,7 @@ private:
     std::vector<double> delays_;
     quint64 missedStates_ = 0;
     // Every tick of the measuring window, from the server's tick log.
-    std::vector<double> tickLate_, tickWall_, tickCpu_, tickSend_;
+    std::vector<double> tickLate_, tickWall_, tickCpu_, tickSend_, tickStep_;
     std::vector<double> written_; // when each tick's last state left the server
     // The server's own share: states it handed to the kernel, and those more than a tick after due.
     quint64 statesWritten_ = 0, statesWrittenLate_ = 0;
