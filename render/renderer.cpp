@@ -90,9 +90,14 @@ enum Feature : unsigned {
     FeatureEnvironment = 1u << 6,
     FeatureFewShadowTaps = 1u << 7,
 };
-const std::vector<const char*> kFeatureSwitches = {"DIFFUSE_MAP", "METALNESS_MAP",  "ROUGHNESS_MAP",
-                                                   "NORMAL_MAP",  "EMISSION_MAP",   "MULTIPLY_MAP",
-                                                   "ENVIRONMENT", "FEW_SHADOW_TAPS"};
+// The numbers of directional lights and of shadow casters, three bits each from these shifts.
+constexpr unsigned kDirectionalShift = 8;
+constexpr unsigned kCasterShift = 11;
+static_assert(kMaxDirectional < 8 && ShadowMaps::kMaxLayers < 8);
+const std::vector<const char*> kFeatureSwitches = {
+    "DIFFUSE_MAP",   "METALNESS_MAP", "ROUGHNESS_MAP",   "NORMAL_MAP",    "EMISSION_MAP",
+    "MULTIPLY_MAP",  "ENVIRONMENT",   "FEW_SHADOW_TAPS", "DIRECTIONAL_1", "DIRECTIONAL_2",
+    "DIRECTIONAL_4", "CASTERS_1",     "CASTERS_2",       "CASTERS_4"};
 
 } // namespace
 
@@ -538,13 +543,11 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         p.set("uCameraForward", cameraForward);
         p.set("uOrthographic", camera.usesOrthographicProjection ? 1 : 0);
         p.set("uAmbient", g.ambient);
-        p.set("uDirectionalCount", int(directional.size()));
         for (std::size_t i = 0; i < directional.size(); ++i) {
             const LightItem& l = g.lights[size_t(directional[i])];
             p.set(indexed("uDirectionalDirection", i).data(), l.direction);
             p.set(indexed("uDirectionalRadiance", i).data(), l.radiance);
         }
-        p.set("uCasterCount", int(casters.size()));
         if (!casterData.empty())
             gl->glUniform4fv(p.location("uCasterLight"), GLsizei(casterData.size() / 4), casterData.data());
         for (std::size_t i = 0; i < casters.size(); ++i) {
@@ -617,8 +620,11 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     gl->glDisable(GL_BLEND);
     gl->glFrontFace(GL_CCW);
     gl->glCullFace(GL_BACK);
+    // The light counts are built into the lighting programs: software GL pays for every indexed
+    // read of a uniform array inside a loop as a gather per pixel; written out, they are plain reads.
     const unsigned sceneFeatures =
-        (environmentTexture ? FeatureEnvironment : 0u) | (d.software ? FeatureFewShadowTaps : 0u);
+        (environmentTexture ? FeatureEnvironment : 0u) | (d.software ? FeatureFewShadowTaps : 0u) |
+        unsigned(directional.size()) << kDirectionalShift | unsigned(casters.size()) << kCasterShift;
     d.currentProgram = nullptr;
     d.preparedPrograms.clear();
     d.passSetup = [&](GlProgram& p) {

@@ -8,15 +8,50 @@ uniform vec3 uCameraPosition;
 uniform bool uOrthographic;
 uniform vec3 uCameraForward;
 
+// How many directional lights and shadow casters there are, built into the program (from the
+// switches DIRECTIONAL_1/2/4 and CASTERS_1/2/4): loops of a constant count are unrolled, and
+// software GL then reads their lights' uniforms as plain values instead of gathering them for
+// every pixel.
+#ifdef DIRECTIONAL_1
+#define DIRECTIONAL_BIT0 1
+#else
+#define DIRECTIONAL_BIT0 0
+#endif
+#ifdef DIRECTIONAL_2
+#define DIRECTIONAL_BIT1 2
+#else
+#define DIRECTIONAL_BIT1 0
+#endif
+#ifdef DIRECTIONAL_4
+#define DIRECTIONAL_BIT2 4
+#else
+#define DIRECTIONAL_BIT2 0
+#endif
+#define DIRECTIONAL_COUNT (DIRECTIONAL_BIT0 + DIRECTIONAL_BIT1 + DIRECTIONAL_BIT2)
+#ifdef CASTERS_1
+#define CASTERS_BIT0 1
+#else
+#define CASTERS_BIT0 0
+#endif
+#ifdef CASTERS_2
+#define CASTERS_BIT1 2
+#else
+#define CASTERS_BIT1 0
+#endif
+#ifdef CASTERS_4
+#define CASTERS_BIT2 4
+#else
+#define CASTERS_BIT2 0
+#endif
+#define CASTER_COUNT (CASTERS_BIT0 + CASTERS_BIT1 + CASTERS_BIT2)
+
 // Lights that reach everything: ambient sum and a few directional lights without shadows.
 uniform vec3 uAmbient;
-uniform int uDirectionalCount;
 uniform vec3 uDirectionalDirection[MAX_DIRECTIONAL]; // direction the light travels
 uniform vec3 uDirectionalRadiance[MAX_DIRECTIONAL];
 
 // Lights that cast shadows, directional or spot, four vec4 each as in uLightData; caster i
 // uses shadow layer i.
-uniform int uCasterCount;
 uniform vec4 uCasterLight[16];
 
 // Other local lights, assigned to view clusters on the CPU.
@@ -137,6 +172,19 @@ vec3 localRadiance(vec4 p, vec4 c, vec4 s, vec4 q, vec3 position, out vec3 l) {
     return d < p.w ? c.rgb * pow(max(fade, 1e-6), q.z) * cone : vec3(0.0);
 }
 
+// Adds shadow-casting light i where it reaches the point.
+void addCaster(int i, vec3 position, vec3 n, vec3 v, vec3 albedo, vec3 f0, float metal, float a,
+               inout vec3 color) {
+    vec4 p = uCasterLight[i * 4], c = uCasterLight[i * 4 + 1];
+    vec4 s = uCasterLight[i * 4 + 2], q = uCasterLight[i * 4 + 3];
+    vec3 l = -s.xyz;
+    vec3 radiance = c.rgb;
+    if (c.w > 0.5)
+        radiance = localRadiance(p, c, s, q, position, l);
+    if (dot(n, l) > 0.0 && max(radiance.r, max(radiance.g, radiance.b)) > 0.0)
+        color += shade(n, v, l, radiance * shadowFactor(i, position, n), albedo, f0, metal, a);
+}
+
 // Everything but emission, for a lit surface at a world position and view depth.
 vec3 lightSurface(vec3 position, float viewDepth, vec3 n, vec3 albedo, float metal, float roughness) {
     float a = roughness * roughness;
@@ -145,18 +193,10 @@ vec3 lightSurface(vec3 position, float viewDepth, vec3 n, vec3 albedo, float met
     float nv = max(dot(n, v), 1e-3);
 
     vec3 color = uAmbient * albedo * (1.0 - metal);
-    for (int i = 0; i < uDirectionalCount; ++i)
+    for (int i = 0; i < DIRECTIONAL_COUNT; ++i)
         color += shade(n, v, -uDirectionalDirection[i], uDirectionalRadiance[i], albedo, f0, metal, a);
-
-    for (int i = 0; i < uCasterCount; ++i) {
-        vec4 p = uCasterLight[i * 4], c = uCasterLight[i * 4 + 1];
-        vec4 s = uCasterLight[i * 4 + 2], q = uCasterLight[i * 4 + 3];
-        vec3 l = -s.xyz;
-        vec3 radiance = c.rgb;
-        if (c.w > 0.5)
-            radiance = localRadiance(p, c, s, q, position, l);
-        color += shade(n, v, l, radiance * shadowFactor(i, position, n), albedo, f0, metal, a);
-    }
+    for (int i = 0; i < CASTER_COUNT; ++i)
+        addCaster(i, position, n, v, albedo, f0, metal, a, color);
 
     ivec2 tile = ivec2(gl_FragCoord.xy / uTileSize);
     int slice = int(log(max(viewDepth, 1e-4)) * uSliceParams.x - uSliceParams.y);
