@@ -174,19 +174,7 @@ Hall makeSyntheticHall(const HallOptions& o) {
             bool caster = i == nx / 2 && (j == ny / 2 || j == ny / 2 - 1);
             if (!o.allLights && !caster)
                 continue;
-            auto spot = makeLight(LightType::Spot);
-            spot->color = j == 0 ? QColor(0xFF, 0xE4, 0xBD) : QColor(0xCC, 0xE1, 0xEE);
-            spot->intensity = 1700;
-            spot->spotInnerAngle = 75;
-            spot->spotOuterAngle = 115;
-            spot->attenuationStartDistance = 2;
-            spot->attenuationEndDistance = 23;
-            spot->attenuationFalloffExponent = 1.3f;
-            spot->castsShadow = caster;
-            spot->shadowMapSize = {2048, 2048};
-            spot->shadowRadius = 3;
-            spot->shadowColor = QColor(0, 0, 0, 191);
-            light(spot, {xi, 6.0f * H, zj}, {-kPi / 2, 0, 0});
+            light(demo::luminaireSpot(j == 0, 23, caster, 191), {xi, 6.0f * H, zj}, {-kPi / 2, 0, 0});
             if (!o.allLights)
                 continue;
             auto fill = makeLight(LightType::Omni);

@@ -57,6 +57,22 @@ void setHallSurroundings(Scene& scene, MaterialFolder& folder) {
     }
 }
 
+LightPtr luminaireSpot(bool warm, float range, bool castsShadow, int shadowAlpha) {
+    LightPtr spot = makeLight(LightType::Spot);
+    spot->color = warm ? QColor(0xFF, 0xE4, 0xBD) : QColor(0xCC, 0xE1, 0xEE);
+    spot->intensity = 1700;
+    spot->spotInnerAngle = 75;
+    spot->spotOuterAngle = 115;
+    spot->attenuationStartDistance = 2;
+    spot->attenuationEndDistance = range;
+    spot->attenuationFalloffExponent = 1.3f;
+    spot->castsShadow = castsShadow;
+    spot->shadowMapSize = {2048, 2048};
+    spot->shadowRadius = 3;
+    spot->shadowColor = QColor(0, 0, 0, shadowAlpha);
+    return spot;
+}
+
 CameraPtr hallCamera(float fieldOfView, float zNear) {
     CameraPtr camera = makeCamera();
     camera->fieldOfView = fieldOfView;

@@ -31,6 +31,10 @@ private:
 // environment.
 void setHallSurroundings(Scene& scene, MaterialFolder& folder);
 
+// A hall luminaire's downward-facing spot as the development scenes hang it: warm or cool white,
+// reaching `range` metres, and when it casts a shadow, a soft one of the given alpha.
+LightPtr luminaireSpot(bool warm, float range, bool castsShadow, int shadowAlpha);
+
 // A physically based material of one colour.
 MaterialPtr plain(std::uint32_t rgb, float metalness, float roughness);
 // `base` glowing in the colour at the intensity.

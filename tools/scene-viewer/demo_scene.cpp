@@ -86,19 +86,7 @@ DemoScene makeDemoScene(const QString& folder) {
     for (int i = 0; i < 8; ++i) {
         for (int j = 0; j < 4; ++j) {
             Vec3 p{(float(i) + 0.5f) * W / 8, 5.0f, (float(j) + 0.5f) * D / 4};
-            auto spot = makeLight(LightType::Spot);
-            spot->color = j == 0 ? QColor(0xFF, 0xE4, 0xBD) : QColor(0xCC, 0xE1, 0xEE);
-            spot->intensity = 1700;
-            spot->spotInnerAngle = 75;
-            spot->spotOuterAngle = 115;
-            spot->attenuationStartDistance = 2;
-            spot->attenuationEndDistance = 9;
-            spot->attenuationFalloffExponent = 1.3f;
-            spot->castsShadow = i == 4 && j == 2;
-            spot->shadowMapSize = {2048, 2048};
-            spot->shadowRadius = 3;
-            spot->shadowColor = QColor(0, 0, 0, 190);
-            addLightNode(lights, spot, p, {-kPi / 2, 0, 0});
+            addLightNode(lights, luminaireSpot(j == 0, 9, i == 4 && j == 2, 190), p, {-kPi / 2, 0, 0});
             auto fill = makeLight(LightType::Omni);
             fill->color = i % 2 ? QColor(0xEF, 0x68, 0x49) : QColor(0x59, 0xA9, 0xE8);
             fill->intensity = 250;
