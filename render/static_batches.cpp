@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <string>
@@ -22,7 +23,7 @@ constexpr float kSmallChamfer = 0.025f;
 // Rods thinner than this get half their sides (at least 6) on software GL.
 constexpr float kThinRod = 0.05f;
 // Tags of the simplified meshes in the conversion cache.
-enum class Simplified { None, Plain, Bevelled, Thin };
+enum class Simplified { None, Plain, Chamfered, Thin };
 
 void put(std::string& key, const void* data, std::size_t size) {
     key.append(static_cast<const char*>(data), size);
@@ -119,31 +120,109 @@ MaterialInfo describe(const Material* m) {
     return info;
 }
 
-// A rounded box (six faces of 6 × 6 vertices, as the box primitive makes them) with only the
-// outermost and the flat-face vertices of each rounded edge kept: one bevel per edge, 108
-// triangles instead of 300, whose normals still turn smoothly over it. Anything else is kept.
-MeshData bevelled(MeshData rounded) {
+// A rounded box (six faces of 6 × 6 vertices, as the box primitive makes them) cut down to a
+// chamfered one: each face's flat part, one strip across each rounded edge and one triangle on
+// each corner, 44 triangles instead of 300. The strips and corners join the faces' flat
+// vertices, so their normals still turn smoothly from one face to the next. A strip is split
+// along its diagonal, half to each face's element; the corner goes to the first of its faces.
+// Strips and corners take the texture coordinates of their face's nearest flat vertex: they
+// are a few centimetres wide. Anything else is kept as it is.
+MeshData chamfered(MeshData rounded) {
     constexpr std::uint32_t kGrid = 6, kFaces = 6;
     if (rounded.vertices.size() != kGrid * kGrid * kFaces || rounded.elements.size() != kFaces)
         return rounded;
     for (const ElementRange& e : rounded.elements)
         if (e.count != (kGrid - 1) * (kGrid - 1) * 6)
             return rounded;
-    constexpr std::uint32_t keep[4] = {0, 2, 3, 5};
+    auto position = [](const Vertex& v) { return Vec3{v.position[0], v.position[1], v.position[2]}; };
+    auto normal = [](const Vertex& v) { return Vec3{v.normal[0], v.normal[1], v.normal[2]}; };
+    // The box's corner a flat vertex belongs to: the signs of its coordinates (the box is centred).
+    auto cornerOf = [&](const Vertex& v) {
+        Vec3 p = position(v);
+        return (p.x > 0 ? 1 : 0) | (p.y > 0 ? 2 : 0) | (p.z > 0 ? 4 : 0);
+    };
     MeshData out;
-    for (std::uint32_t f = 0; f < kFaces; ++f) {
-        auto first = std::uint32_t(out.vertices.size());
-        for (std::uint32_t row : keep)
-            for (std::uint32_t column : keep)
-                out.vertices.push_back(rounded.vertices[f * kGrid * kGrid + row * kGrid + column]);
-        ElementRange range{std::uint32_t(out.indices.size()), 0};
-        for (std::uint32_t j = 0; j < 3; ++j)
-            for (std::uint32_t i = 0; i < 3; ++i) {
-                std::uint32_t a = first + j * 4 + i, c = a + 4;
-                out.indices.insert(out.indices.end(), {a, a + 1, c + 1, a, c + 1, c});
+    // flat[f][corner]: the flat vertex of face f at that corner, or -1.
+    int flat[kFaces][8];
+    for (auto& face : flat)
+        std::fill(std::begin(face), std::end(face), -1);
+    for (std::uint32_t f = 0; f < kFaces; ++f)
+        for (std::uint32_t row : {2u, 3u})
+            for (std::uint32_t column : {2u, 3u}) {
+                const Vertex& v = rounded.vertices[f * kGrid * kGrid + row * kGrid + column];
+                int& slot = flat[f][cornerOf(v)];
+                if (slot >= 0)
+                    return rounded; // not a box centred on its origin
+                slot = int(out.vertices.size());
+                out.vertices.push_back(v);
             }
-        range.count = std::uint32_t(out.indices.size()) - range.first;
-        out.elements.push_back(range);
+    std::vector<std::uint32_t> triangles[kFaces];
+    // A triangle of face f: its own vertex `own` and two others shown with `own`'s texture
+    // coordinates, wound to face outwards.
+    auto add = [&](std::uint32_t f, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t uvFrom) {
+        std::uint32_t corners[3] = {a, b, c};
+        for (std::uint32_t& index : corners) {
+            if (index == uvFrom || std::memcmp(out.vertices[index].texcoord, out.vertices[uvFrom].texcoord,
+                                               sizeof(Vertex::texcoord)) == 0)
+                continue;
+            Vertex v = out.vertices[index];
+            std::memcpy(v.texcoord, out.vertices[uvFrom].texcoord, sizeof v.texcoord);
+            index = std::uint32_t(out.vertices.size());
+            out.vertices.push_back(v);
+        }
+        Vec3 p0 = position(out.vertices[corners[0]]), p1 = position(out.vertices[corners[1]]),
+             p2 = position(out.vertices[corners[2]]);
+        Vec3 outward = normal(out.vertices[corners[0]]) + normal(out.vertices[corners[1]]) +
+                       normal(out.vertices[corners[2]]);
+        if (dot(cross(p1 - p0, p2 - p0), outward) < 0)
+            std::swap(corners[1], corners[2]);
+        triangles[f].insert(triangles[f].end(), std::begin(corners), std::end(corners));
+    };
+    for (std::uint32_t f = 0; f < kFaces; ++f) {
+        int c[4], n = 0;
+        for (int corner = 0; corner < 8; ++corner)
+            if (flat[f][corner] >= 0)
+                c[n++] = corner;
+        if (n != 4)
+            return rounded;
+        // Corners in order around the face: the one across from c[0] differs from it in both
+        // of the face's axes.
+        int across = 1;
+        for (int i = 1; i < 4; ++i)
+            if (std::popcount(unsigned(c[0] ^ c[i])) == 2)
+                across = i;
+        int ring[4] = {c[0], c[across == 1 ? 2 : 1], c[across], c[across == 3 ? 2 : 3]};
+        auto v = [&](int i) { return std::uint32_t(flat[f][ring[i]]); };
+        add(f, v(0), v(1), v(2), v(0));
+        add(f, v(0), v(2), v(3), v(0));
+    }
+    for (std::uint32_t a = 0; a < kFaces; ++a)
+        for (std::uint32_t b = a + 1; b < kFaces; ++b) {
+            int shared[2], n = 0;
+            for (int corner = 0; corner < 8; ++corner)
+                if (flat[a][corner] >= 0 && flat[b][corner] >= 0 && n < 2)
+                    shared[n++] = corner;
+            if (n != 2)
+                continue; // opposite faces
+            auto a1 = std::uint32_t(flat[a][shared[0]]), a2 = std::uint32_t(flat[a][shared[1]]);
+            auto b1 = std::uint32_t(flat[b][shared[0]]), b2 = std::uint32_t(flat[b][shared[1]]);
+            add(a, a1, a2, b2, a1);
+            add(b, b2, b1, a1, b2);
+        }
+    for (int corner = 0; corner < 8; ++corner) {
+        std::uint32_t owner = kFaces, own[3];
+        int n = 0;
+        for (std::uint32_t f = 0; f < kFaces; ++f)
+            if (flat[f][corner] >= 0 && n < 3) {
+                owner = std::min(owner, f);
+                own[n++] = std::uint32_t(flat[f][corner]);
+            }
+        if (n == 3)
+            add(owner, own[0], own[1], own[2], std::uint32_t(flat[owner][corner]));
+    }
+    for (const auto& list : triangles) {
+        out.elements.push_back({std::uint32_t(out.indices.size()), std::uint32_t(list.size())});
+        out.indices.insert(out.indices.end(), list.begin(), list.end());
     }
     return out;
 }
@@ -262,7 +341,7 @@ std::shared_ptr<const MeshData> StaticBatches::convert(const Geometry& geometry)
     const auto* rod = std::get_if<CylinderShape>(&geometry.shape());
     Simplified kind = Simplified::None;
     if (simplify_ && boxShape && boxShape->chamferRadius > 0)
-        kind = boxShape->chamferRadius < kSmallChamfer ? Simplified::Plain : Simplified::Bevelled;
+        kind = boxShape->chamferRadius < kSmallChamfer ? Simplified::Plain : Simplified::Chamfered;
     else if (simplify_ && rod && rod->radius < kThinRod && rod->radialSegments > 6)
         kind = Simplified::Thin;
     std::vector<const void*> key;
@@ -292,8 +371,8 @@ std::shared_ptr<const MeshData> StaticBatches::convert(const Geometry& geometry)
         mesh = std::make_shared<const MeshData>(
             meshFromGeometry(*box(boxShape->width, boxShape->height, boxShape->length, 0)));
         break;
-    case Simplified::Bevelled:
-        mesh = std::make_shared<const MeshData>(bevelled(meshFromGeometry(geometry)));
+    case Simplified::Chamfered:
+        mesh = std::make_shared<const MeshData>(chamfered(meshFromGeometry(geometry)));
         break;
     case Simplified::Thin:
         mesh = std::make_shared<const MeshData>(

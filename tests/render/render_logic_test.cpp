@@ -7,8 +7,10 @@
 #include "scenegraph/primitives.h"
 
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -298,8 +300,8 @@ TEST(StaticBatches, SoftwareGlGetsFewerTrianglesForSmallRoundingsAndThinRods) {
         std::size_t triangles;
     };
     const Case cases[] = {
-        {box(1, 2, 3, 0.01f), 12},          // a small rounding: sharp edges
-        {box(2.8f, 2, 0.22f, 0.035f), 108}, // one bevel per edge instead of 300 triangles
+        {box(1, 2, 3, 0.01f), 12},         // a small rounding: sharp edges
+        {box(2.8f, 2, 0.22f, 0.035f), 44}, // flat faces, a strip per edge, a triangle per corner
         {box(1, 1, 1, 0), 12},
         {cylinder(0.02f, 0.1f, 12), 24}, // a bolt: 6 sides, 12 on the side and 6 per cap
         {cylinder(0.26f, 10, 12), 48},   // a duct keeps its 12
@@ -318,6 +320,28 @@ TEST(StaticBatches, SoftwareGlGetsFewerTrianglesForSmallRoundingsAndThinRods) {
             b.min = min(b.min, Vec3{v.position[0], v.position[1], v.position[2]});
             b.max = max(b.max, Vec3{v.position[0], v.position[1], v.position[2]});
             EXPECT_NEAR(length(Vec3{v.normal[0], v.normal[1], v.normal[2]}), 1, 1e-4f);
+        }
+        // Closed and facing outwards: every edge is shared by two triangles, running opposite ways.
+        std::map<std::array<long, 6>, int> edges;
+        auto key = [](const Vertex& v) {
+            return std::array<long, 3>{std::lround(v.position[0] * 1e4f), std::lround(v.position[1] * 1e4f),
+                                       std::lround(v.position[2] * 1e4f)};
+        };
+        for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+            const Vertex* v[3] = {&mesh.vertices[mesh.indices[t]], &mesh.vertices[mesh.indices[t + 1]],
+                                  &mesh.vertices[mesh.indices[t + 2]]};
+            Vec3 p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = {v[k]->position[0], v[k]->position[1], v[k]->position[2]};
+            EXPECT_GT(dot(cross(p[1] - p[0], p[2] - p[0]), p[0] + p[1] + p[2]), 0);
+            for (int k = 0; k < 3; ++k) {
+                auto from = key(*v[k]), to = key(*v[(k + 1) % 3]);
+                ++edges[{from[0], from[1], from[2], to[0], to[1], to[2]}];
+            }
+        }
+        for (const auto& [edge, count] : edges) {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ((edges.count({edge[3], edge[4], edge[5], edge[0], edge[1], edge[2]})), 1u);
         }
         BoundingBox full = c.geometry->boundingBox();
         EXPECT_NEAR(b.max.y - b.min.y, full.max.y - full.min.y, 1e-4f);
