@@ -56,14 +56,15 @@ void packLight(const LightItem& l, std::vector<float>& out) {
     bool directional = l.type == LightType::Directional;
     bool spot = l.type == LightType::Spot;
     float range = directional ? 0 : l.end > 0 ? l.end : 1e6f;
-    float values[16] = {l.position.x,  l.position.y,
-                        l.position.z,  range,
-                        l.radiance.x,  l.radiance.y,
-                        l.radiance.z,  directional ? 0.0f : spot ? 2.0f : 1.0f,
-                        l.direction.x, l.direction.y,
-                        l.direction.z, spot ? l.cosOuter : -2.0f,
-                        l.cosInner,    std::min(l.start, range * 0.999f),
-                        l.falloff,     0};
+    // The cone's smoothstep and the fade over distance as a scale and a bias, so the shaders
+    // multiply where they would divide for every light of every pixel.
+    float coneScale = spot ? 1 / std::max(l.cosInner - l.cosOuter, 1e-4f) : 0.0f;
+    float coneBias = spot ? -l.cosOuter * coneScale : 1.0f;
+    float fadeScale = 1 / std::max(range - std::min(l.start, range * 0.999f), 1e-4f);
+    float values[16] = {l.position.x,  l.position.y,  l.position.z,  range,
+                        l.radiance.x,  l.radiance.y,  l.radiance.z,  directional ? 0.0f : spot ? 2.0f : 1.0f,
+                        l.direction.x, l.direction.y, l.direction.z, 0,
+                        coneScale,     coneBias,      l.falloff,     fadeScale};
     out.insert(out.end(), values, values + 16);
 }
 

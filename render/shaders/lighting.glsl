@@ -80,20 +80,6 @@ uniform float uEnvironmentMaxLod;
 uniform vec3 uEnvironmentIrradiance;
 
 
-// Normal mapping without stored tangents: the frame comes from screen-space derivatives.
-float distributionGGX(float nh, float a) {
-    float a2 = a * a;
-    float d = nh * nh * (a2 - 1.0) + 1.0;
-    return a2 / (PI * d * d);
-}
-
-float visibilitySmith(float nv, float nl, float a) {
-    float k = a * 0.5;
-    float gv = nv / (nv * (1.0 - k) + k);
-    float gl = nl / (nl * (1.0 - k) + k);
-    return gv * gl / max(4.0 * nv * nl, 1e-4);
-}
-
 // The fifth power multiplied out: software GL's pow is an exp and a log per lane.
 vec3 fresnelSchlick(float vh, vec3 f0) {
     float x = clamp(1.0 - vh, 0.0, 1.0);
@@ -110,7 +96,13 @@ vec3 shade(vec3 n, vec3 v, vec3 l, vec3 radiance, vec3 albedo, vec3 f0, float me
     float nv = max(dot(n, v), 1e-3);
     float nh = max(dot(n, h), 0.0);
     vec3 f = fresnelSchlick(max(dot(v, h), 0.0), f0);
-    vec3 specular = f * distributionGGX(nh, a) * visibilitySmith(nv, nl, a);
+    // GGX distribution a²/(π d²) times the Smith-Schlick visibility
+    // (n·v/(n·v(1-k)+k))(n·l/(n·l(1-k)+k))/(4 n·v n·l), with n·v n·l cancelled: one division
+    // instead of four, which software GL pays for every light of every pixel.
+    float a2 = a * a;
+    float d = nh * nh * (a2 - 1.0) + 1.0;
+    float k = a * 0.5;
+    vec3 specular = f * (a2 / (4.0 * PI * d * d * (nv * (1.0 - k) + k) * (nl * (1.0 - k) + k)));
     vec3 diffuse = (1.0 - f) * (1.0 - metal) * albedo / PI;
     // Intensity 1000 on a white matte surface facing the light gives 1.0, hence the factor PI.
     return (diffuse + specular) * radiance * nl * PI;
@@ -160,15 +152,20 @@ vec3 environmentBrdf(vec3 f0, float roughness, float nv) {
     return f0 * ab.x + ab.y;
 }
 
-// Radiance of an omni or spot light (packed as in uLightData) arriving at a point, and the
-// direction towards the light.
+// Radiance of an omni or spot light (packed as in uLightData: position and range; radiance
+// and type; direction; cone scale and bias, falloff exponent, fade scale) arriving at a point,
+// and the direction towards the light.
 vec3 localRadiance(vec4 p, vec4 c, vec4 s, vec4 q, vec3 position, out vec3 l) {
     vec3 toLight = p.xyz - position;
-    float d = length(toLight);
-    l = toLight / max(d, 1e-4);
-    float cone = c.w > 1.5 ? smoothstep(s.w, q.x, dot(-l, s.xyz)) : 1.0;
+    float d2 = dot(toLight, toLight);
+    float inverse = inversesqrt(max(d2, 1e-8));
+    l = toLight * inverse;
+    float d = d2 * inverse;
+    // Omni lights have a cone scale of 0 and a bias of 1.
+    float t = clamp(dot(-l, s.xyz) * q.x + q.y, 0.0, 1.0);
+    float cone = t * t * (3.0 - 2.0 * t);
     // Full strength up to the start distance, then down to nothing at the end.
-    float fade = clamp((p.w - d) / max(p.w - q.y, 1e-4), 0.0, 1.0);
+    float fade = clamp((p.w - d) * q.w, 0.0, 1.0);
     return d < p.w ? c.rgb * pow(max(fade, 1e-6), q.z) * cone : vec3(0.0);
 }
 
