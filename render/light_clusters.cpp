@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace arena::render {
 
+namespace {
+// Farther than any view reaches, yet small enough that squares and sums stay finite: an endless
+// range becomes this.
+constexpr float kEndless = 1e15f;
+} // namespace
+
 LightBounds spotBounds(Vec3 position, Vec3 direction, float halfAngle, float range) {
+    range = std::min(range, kEndless);
     LightBounds b = sphereBounds(position, range);
     if (halfAngle >= kPi / 2)
         return b;
@@ -25,116 +33,230 @@ LightBounds spotBounds(Vec3 position, Vec3 direction, float halfAngle, float ran
     return b;
 }
 
-void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& lights) {
+namespace {
+
+struct Span {
+    float lo, hi;
+};
+
+// Where a disk (lateral centre u, depth w, radius r) lies between depths d0 and d1, across the
+// view: the range of lateral ÷ depth in perspective, of lateral in orthographic views. False
+// when the disk misses that depth range. In perspective the extremes of that ratio over the
+// convex piece lie at the ends of its chords on the two depth lines or where a line through the
+// eye touches the circle, so the range is exact, not a rectangle around the whole sphere.
+bool lateralSpan(float u, float w, float r, float d0, float d1, bool orthographic, Span& out) {
+    if (orthographic) {
+        float dz = w < d0 ? d0 - w : w > d1 ? w - d1 : 0;
+        float h2 = r * r - dz * dz;
+        if (h2 < 0)
+            return false;
+        float h = std::sqrt(h2);
+        out = {u - h, u + h};
+        return true;
+    }
+    float lo = std::numeric_limits<float>::max(), hi = -lo;
+    for (float d : {d0, d1}) {
+        float h2 = r * r - (d - w) * (d - w);
+        if (h2 >= 0) {
+            float h = std::sqrt(h2);
+            lo = std::min(lo, (u - h) / d);
+            hi = std::max(hi, (u + h) / d);
+        }
+    }
+    float l2 = u * u + w * w, r2 = r * r;
+    if (l2 > r2) {
+        // The tangent points lie t from the eye, turned ±asin(r / L) from the centre's direction;
+        // their sines and cosines here are scaled by L².
+        float t = std::sqrt(l2 - r2);
+        for (float side : {1.0f, -1.0f}) {
+            float sine = u * t + side * w * r, cosine = w * t - side * u * r;
+            float depth = t * cosine / l2;
+            if (depth >= d0 && depth <= d1) {
+                lo = std::min(lo, sine / cosine);
+                hi = std::max(hi, sine / cosine);
+            }
+        }
+    }
+    out = {lo, hi};
+    return lo <= hi;
+}
+
+// The tile under a view-space lateral value (perspective: lateral ÷ depth), clamped to the grid.
+int tileOf(float value, float proj, int pixels, int count) {
+    float f = (value * proj * 0.5f + 0.5f) * float(pixels) / float(ClusterGrid::kTileSize);
+    if (!(f > 0)) // NaN too
+        return 0;
+    return f >= float(count) ? count - 1 : int(f);
+}
+
+bool offScreen(Span s, float proj) {
+    return s.hi * proj < -1 || s.lo * proj > 1;
+}
+
+// A tile's extent across a slice: its edges at both depths in perspective (the far depth bounds
+// the near one on one side, the near depth on the other), the edges alone in orthographic views.
+Span tileExtent(float e0, float e1, float d0, float d1, bool orthographic) {
+    if (orthographic)
+        return {e0, e1};
+    return {std::min(e0 * d0, e0 * d1), std::max(e1 * d0, e1 * d1)};
+}
+
+struct Cone {
+    Vec3 apex, axis;
+    float cos = 1, sin = 0, range = 0;
+};
+
+// Whether a cluster lies wholly outside a spot's cone (half angle under 90°): beyond the plane
+// that touches the cone on the side of the cluster's centre, behind the apex, or out of range.
+// bx, by: the cluster's box across; e: its tile edges (lateral ÷ depth in perspective).
+bool clusterOutsideCone(const Cone& c, Span bx, Span by, float ex0, float ex1, float ey0, float ey1, float d0,
+                        float d1, bool orthographic, float slack) {
+    // The least of n · p over the cluster's eight corners.
+    auto least = [&](Vec3 n) {
+        if (orthographic)
+            return std::min(n.x * ex0, n.x * ex1) + std::min(n.y * ey0, n.y * ey1) +
+                   std::min(-n.z * d0, -n.z * d1);
+        float perDepth = std::min(n.x * ex0, n.x * ex1) + std::min(n.y * ey0, n.y * ey1) - n.z;
+        return std::min(perDepth * d0, perDepth * d1);
+    };
+    Vec3 centre{(bx.lo + bx.hi) / 2, (by.lo + by.hi) / 2, -(d0 + d1) / 2};
+    Vec3 to = centre - c.apex;
+    Vec3 aside = to - c.axis * dot(to, c.axis);
+    float asideLength = length(aside);
+    if (asideLength > 0) {
+        Vec3 n = aside * (c.cos / asideLength) - c.axis * c.sin;
+        if (least(n) - dot(n, c.apex) > slack)
+            return true;
+    }
+    if (least(-c.axis) + dot(c.axis, c.apex) > slack)
+        return true;
+    // The nearest point of the cluster's box to the apex.
+    float qx = std::max({bx.lo - c.apex.x, c.apex.x - bx.hi, 0.0f});
+    float qy = std::max({by.lo - c.apex.y, c.apex.y - by.hi, 0.0f});
+    float qz = std::max({d0 + c.apex.z, -c.apex.z - d1, 0.0f});
+    return qx * qx + qy * qy + qz * qz > c.range * c.range;
+}
+
+} // namespace
+
+void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& lights, int slices) {
     countX = std::max(1, (v.width + kTileSize - 1) / kTileSize);
     countY = std::max(1, (v.height + kTileSize - 1) / kTileSize);
-    countZ = kSlices;
+    countZ = std::max(1, slices);
     float zA = std::max(v.zNear, 0.1f);
     float zB = std::max(v.zFar, zA * 1.01f);
     sliceScale = float(countZ) / std::log(zB / zA);
     sliceBias = std::log(zA) * sliceScale;
+    const bool ortho = v.orthographic;
 
-    auto sliceDepth = [&](int s) { return s <= 0 ? 0.0f : std::exp((float(s) + sliceBias) / sliceScale); };
-    auto tileNdc = [&](int t, int pixels) {
-        return std::min(1.0f, float(t * kTileSize) / float(pixels) * 2 - 1);
+    // Each slice's depth range, widened by a hair so that a pixel the shader's log rounds into a
+    // neighbouring slice still finds its lights there.
+    constexpr float kWiden = 1e-4f;
+    sliceNear.resize(size_t(countZ));
+    sliceFar.resize(size_t(countZ));
+    for (int s = 0; s < countZ; ++s) {
+        float d0 = s == 0 ? v.zNear : std::exp((float(s) + sliceBias) / sliceScale);
+        float d1 = s == countZ - 1 ? v.zFar : std::exp((float(s + 1) + sliceBias) / sliceScale);
+        sliceNear[size_t(s)] =
+            std::max(d0 - std::abs(d0) * kWiden, ortho ? -std::numeric_limits<float>::max() : 1e-5f);
+        sliceFar[size_t(s)] = d1 + std::abs(d1) * kWiden;
+    }
+    // Tile edges as view-space lateral ÷ depth (perspective) or lateral (orthographic).
+    auto edges = [](std::vector<float>& out, int count, int pixels, float proj) {
+        out.resize(size_t(count) + 1);
+        for (int t = 0; t <= count; ++t)
+            out[size_t(t)] = std::min(1.0f, float(t * kTileSize) / float(pixels) * 2 - 1) / proj;
     };
-    // View-space extent of an NDC coordinate at a depth.
-    auto extent = [&](float ndc, float depth, float proj) {
-        return v.orthographic ? ndc / proj : ndc * depth / proj;
+    edges(edgeX, countX, v.width, v.projX);
+    edges(edgeY, countY, v.height, v.projY);
+    float widest = 0; // the largest lateral ÷ depth (or lateral) of a tile edge
+    for (const std::vector<float>* e : {&edgeX, &edgeY})
+        widest = std::max({widest, std::abs(e->front()), std::abs(e->back())});
+    auto sliceOf = [&](float d) {
+        if (!(d > zA))
+            return 0;
+        return std::clamp(int(std::log(d) * sliceScale - sliceBias), 0, countZ - 1);
     };
 
-    const int n = clusterCount();
-    // (cluster, light) pairs, lights in increasing order, grouped by cluster at the end: one
-    // allocation instead of one list per cluster.
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    // Cluster numbers light by light, then counted and spread into the per-cluster lists.
+    hits.clear();
+    hitsPerLight.assign(lights.size(), 0);
     for (uint32_t li = 0; li < lights.size(); ++li) {
         const LightBounds& b = lights[li];
         Vec3 c = v.view.transformPoint(b.center);
         float depth = -c.z;
-        float r = b.radius;
-        Vec3 apex = v.view.transformPoint(b.apex);
-        Vec3 axis = normalize(v.view.transformVector(b.direction));
-        float coneCos = std::cos(b.halfAngle), coneSin = std::sin(b.halfAngle);
-        if (depth + r < v.zNear || depth - r > v.zFar)
+        // A little larger, so that rounding never loses a cluster the sphere only touches.
+        float r = std::min(b.radius, kEndless) * (1 + kWiden) + 1e-5f;
+        if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(depth) || !(r > 0) ||
+            depth + r < v.zNear || depth - r > v.zFar)
             continue;
-        auto sliceOf = [&](float d) {
-            if (d <= zA)
-                return 0;
-            return std::clamp(int(std::log(d) * sliceScale - sliceBias), 0, countZ - 1);
-        };
-        int s0 = sliceOf(depth - r), s1 = sliceOf(depth + r);
-        // Screen rectangle of the sphere, conservatively; a sphere around the eye covers it all.
-        int x0 = 0, x1 = countX - 1, y0 = 0, y1 = countY - 1;
-        float nearest = depth - r;
-        if (v.orthographic || nearest > 1e-3f) {
-            float dz = v.orthographic ? 1 : nearest;
-            float minX = v.orthographic ? (c.x - r) * v.projX
-                                        : std::min((c.x - r) / dz, (c.x - r) / (depth + r)) * v.projX;
-            float maxX = v.orthographic ? (c.x + r) * v.projX
-                                        : std::max((c.x + r) / dz, (c.x + r) / (depth + r)) * v.projX;
-            float minY = v.orthographic ? (c.y - r) * v.projY
-                                        : std::min((c.y - r) / dz, (c.y - r) / (depth + r)) * v.projY;
-            float maxY = v.orthographic ? (c.y + r) * v.projY
-                                        : std::max((c.y + r) / dz, (c.y + r) / (depth + r)) * v.projY;
-            if (maxX < -1 || minX > 1 || maxY < -1 || minY > 1)
-                continue;
-            auto tileOf = [&](float ndc, int pixels, int count) {
-                return std::clamp(int((ndc * 0.5f + 0.5f) * float(pixels) / kTileSize), 0, count - 1);
-            };
-            x0 = tileOf(minX, v.width, countX);
-            x1 = tileOf(maxX, v.width, countX);
-            y0 = tileOf(minY, v.height, countY);
-            y1 = tileOf(maxY, v.height, countY);
+        Cone cone;
+        if (b.cone) {
+            cone.apex = v.view.transformPoint(b.apex);
+            cone.axis = normalize(v.view.transformVector(b.direction));
+            cone.cos = std::cos(b.halfAngle);
+            cone.sin = std::sin(b.halfAngle);
+            cone.range = std::min(b.range, kEndless) * (1 + kWiden);
         }
+        const float apexDistance = length(cone.apex);
+        const size_t before = hits.size();
+        const int s0 = sliceOf((depth - r) * (1 - 2 * kWiden)), s1 = sliceOf((depth + r) * (1 + 2 * kWiden));
         for (int s = s0; s <= s1; ++s) {
-            float d0 = s == 0 ? v.zNear : sliceDepth(s);
-            float d1 = s == countZ - 1 ? v.zFar : sliceDepth(s + 1);
-            for (int ty = y0; ty <= y1; ++ty) {
-                float ny0 = tileNdc(ty, v.height), ny1 = tileNdc(ty + 1, v.height);
-                for (int tx = x0; tx <= x1; ++tx) {
-                    float nx0 = tileNdc(tx, v.width), nx1 = tileNdc(tx + 1, v.width);
-                    // Cluster box in view space: the tile's extent at its far depth bounds the near one.
-                    float ex[4] = {extent(nx0, d0, v.projX), extent(nx0, d1, v.projX),
-                                   extent(nx1, d0, v.projX), extent(nx1, d1, v.projX)};
-                    float ey[4] = {extent(ny0, d0, v.projY), extent(ny0, d1, v.projY),
-                                   extent(ny1, d0, v.projY), extent(ny1, d1, v.projY)};
-                    float bx0 = *std::min_element(ex, ex + 4), bx1 = *std::max_element(ex, ex + 4);
-                    float by0 = *std::min_element(ey, ey + 4), by1 = *std::max_element(ey, ey + 4);
-                    float qx = std::clamp(c.x, bx0, bx1) - c.x;
-                    float qy = std::clamp(c.y, by0, by1) - c.y;
-                    float qz = std::clamp(depth, d0, d1) - depth;
-                    if (qx * qx + qy * qy + qz * qz > r * r)
-                        continue;
+            const float d0 = sliceNear[size_t(s)], d1 = sliceFar[size_t(s)];
+            // Rounding room for the cone's plane tests, in proportion to the coordinates involved.
+            const float coneSlack = 1e-4f * (apexDistance + std::abs(d1) * (1 + widest)) + 1e-5f;
+            Span across, up;
+            if (!lateralSpan(c.x, depth, r, d0, d1, ortho, across) || offScreen(across, v.projX) ||
+                !lateralSpan(c.y, depth, r, d0, d1, ortho, up) || offScreen(up, v.projY))
+                continue;
+            const int tx0 = tileOf(across.lo, v.projX, v.width, countX);
+            const int tx1 = tileOf(across.hi, v.projX, v.width, countX);
+            for (int tx = tx0; tx <= tx1; ++tx) {
+                // Every point of the cluster column lies at least qx aside from the centre, so
+                // only a thinner disk of the sphere can reach it: its rows are fewer.
+                Span bx = tileExtent(edgeX[size_t(tx)], edgeX[size_t(tx) + 1], d0, d1, ortho);
+                float qx = std::max({bx.lo - c.x, c.x - bx.hi, 0.0f});
+                float rest = r * r - qx * qx;
+                if (rest < 0 || !lateralSpan(c.y, depth, std::sqrt(rest), d0, d1, ortho, up) ||
+                    offScreen(up, v.projY))
+                    continue;
+                const int ty0 = tileOf(up.lo, v.projY, v.height, countY);
+                const int ty1 = tileOf(up.hi, v.projY, v.height, countY);
+                for (int ty = ty0; ty <= ty1; ++ty) {
                     if (b.cone) {
-                        // Cone against the cluster's bounding sphere.
-                        Vec3 centre{(bx0 + bx1) / 2, (by0 + by1) / 2, -(d0 + d1) / 2};
-                        float rs = length(Vec3{bx1 - bx0, by1 - by0, d1 - d0}) / 2;
-                        Vec3 to = centre - apex;
-                        float along = dot(to, axis);
-                        float across = std::sqrt(std::max(dot(to, to) - along * along, 0.0f));
-                        if (coneCos * across - along * coneSin > rs || along > rs + b.range || along < -rs)
+                        Span by = tileExtent(edgeY[size_t(ty)], edgeY[size_t(ty) + 1], d0, d1, ortho);
+                        if (clusterOutsideCone(cone, bx, by, edgeX[size_t(tx)], edgeX[size_t(tx) + 1],
+                                               edgeY[size_t(ty)], edgeY[size_t(ty) + 1], d0, d1, ortho,
+                                               coneSlack))
                             continue;
                     }
-                    pairs.emplace_back(uint32_t((s * countY + ty) * countX + tx), li);
+                    hits.push_back(uint32_t((s * countY + ty) * countX + tx));
                 }
             }
         }
+        hitsPerLight[li] = uint32_t(hits.size() - before);
     }
 
+    const int n = clusterCount();
     table.assign(size_t(n) * 2, 0);
-    for (const auto& [cluster, light] : pairs)
+    for (uint32_t cluster : hits)
         ++table[size_t(cluster) * 2 + 1];
-    uint32_t first = 0;
+    uint32_t end = 0;
     maxPerCluster = 0;
     for (int i = 0; i < n; ++i) {
-        table[size_t(i) * 2] = first;
-        first += table[size_t(i) * 2 + 1];
+        end += table[size_t(i) * 2 + 1];
+        table[size_t(i) * 2] = end;
         maxPerCluster = std::max(maxPerCluster, table[size_t(i) * 2 + 1]);
     }
-    indices.assign(pairs.size(), 0);
-    std::vector<uint32_t> filled(size_t(n), 0);
-    for (const auto& [cluster, light] : pairs)
-        indices[table[size_t(cluster) * 2] + filled[cluster]++] = light;
+    // Filled from the back, so each cluster's offset steps down to its first entry and its
+    // lights stay in increasing order.
+    indices.resize(hits.size());
+    size_t k = hits.size();
+    for (size_t li = lights.size(); li-- > 0;)
+        for (uint32_t j = 0; j < hitsPerLight[li]; ++j) {
+            --k;
+            indices[--table[size_t(hits[k]) * 2]] = uint32_t(li);
+        }
     if (indices.empty())
         indices.push_back(0); // a buffer texture may not be empty
 }

@@ -30,7 +30,9 @@ struct LightBounds {
 
 struct ClusterGrid {
     static constexpr int kTileSize = 32;
-    static constexpr int kSlices = 24;
+    // Thin slices hold fewer lights, and every listed light costs a software rasterizer full
+    // shading; past 48 the lists shrink little more.
+    static constexpr int kSlices = 48;
 
     int countX = 1, countY = 1, countZ = kSlices;
     float sliceScale = 1, sliceBias = 0; // slice = log(depth) · scale − bias
@@ -38,8 +40,15 @@ struct ClusterGrid {
     std::vector<uint32_t> indices;       // light numbers, cluster by cluster
     uint32_t maxPerCluster = 0;
 
-    void build(const ClusterView& view, const std::vector<LightBounds>& lights);
+    // Every cluster that a light's sphere (and cone) reaches lists it, in increasing light order.
+    // Other slice counts than kSlices are for measuring.
+    void build(const ClusterView& view, const std::vector<LightBounds>& lights, int slices = kSlices);
     int clusterCount() const { return countX * countY * countZ; }
+
+    // Working memory of build, kept so that a frame allocates nothing once the grid has seen
+    // a view of its size.
+    std::vector<float> sliceNear, sliceFar, edgeX, edgeY;
+    std::vector<uint32_t> hits, hitsPerLight;
 };
 
 inline LightBounds sphereBounds(Vec3 center, float radius) {

@@ -17,8 +17,52 @@
 namespace arena::render {
 namespace {
 
-// Every point inside the view must find, in its own cluster, every light whose sphere holds it.
-void expectClustersCoverLights(const ClusterView& v, const Mat4& projection, std::uint32_t seed) {
+// The cluster the lighting shader looks in for a world point, or -1 when the view does not
+// show it.
+long clusterOf(const ClusterGrid& grid, const ClusterView& v, const Mat4& projection, Vec3 world) {
+    Vec3 p = v.view.transformPoint(world);
+    float depth = -p.z;
+    Vec4 clip = projection * Vec4(p, 1);
+    float nx = clip.x / clip.w, ny = clip.y / clip.w;
+    if (!(depth >= v.zNear && depth <= v.zFar && std::abs(nx) < 1 && std::abs(ny) < 1))
+        return -1;
+    int tx =
+        std::clamp(int((nx * 0.5f + 0.5f) * float(v.width) / ClusterGrid::kTileSize), 0, grid.countX - 1);
+    int ty =
+        std::clamp(int((ny * 0.5f + 0.5f) * float(v.height) / ClusterGrid::kTileSize), 0, grid.countY - 1);
+    int s = std::clamp(int(std::log(depth) * grid.sliceScale - grid.sliceBias), 0, grid.countZ - 1);
+    return long((s * grid.countY + ty) * grid.countX + tx);
+}
+
+bool listed(const ClusterGrid& grid, long cluster, std::uint32_t light) {
+    auto first = grid.indices.begin() + grid.table[std::size_t(cluster) * 2];
+    auto last = first + grid.table[std::size_t(cluster) * 2 + 1];
+    return std::find(first, last, light) != last;
+}
+
+Vec3 randomDirection(std::mt19937& rng) {
+    std::normal_distribution<float> normal;
+    Vec3 d;
+    while (length(d) < 1e-3f)
+        d = Vec3{normal(rng), normal(rng), normal(rng)};
+    return normalize(d);
+}
+
+// A point the light reaches; on its boundary or close inside it half of the time, where a tight
+// assignment goes wrong first.
+Vec3 pointInReach(const LightBounds& b, std::mt19937& rng) {
+    std::uniform_real_distribution<float> unit(0, 1);
+    bool edge = unit(rng) < 0.5f;
+    if (!b.cone)
+        return b.center + randomDirection(rng) * (b.radius * (edge ? 0.998f : unit(rng)));
+    Vec3 side = normalize(cross(b.direction, randomDirection(rng)));
+    float angle = b.halfAngle * 0.998f * (edge && unit(rng) < 0.5f ? 1 : unit(rng));
+    float along = b.range * 0.998f * (edge && unit(rng) < 0.5f ? 1 : unit(rng));
+    return b.apex + (b.direction * std::cos(angle) + side * std::sin(angle)) * along;
+}
+
+// Random lights, and ones around, at and behind the eye that the view cuts into.
+std::vector<LightBounds> testLights(const ClusterView& v, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0, 1);
     std::vector<LightBounds> lights;
@@ -31,71 +75,104 @@ void expectClustersCoverLights(const ClusterView& v, const Mat4& projection, std
             lights.push_back(spotBounds(at, normalize(Vec3{unit(rng) - 0.5f, -1, unit(rng) - 0.5f}),
                                         radians(5 + unit(rng) * 80), range));
     }
+    Mat4 eyeToWorld = v.view.inverse();
+    Vec3 eye = eyeToWorld.translationPart(), forward = normalize(eyeToWorld.transformVector({0, 0, -1}));
+    Vec3 right = normalize(eyeToWorld.transformVector({1, 0, 0}));
+    lights.push_back(sphereBounds(eye, 3));
+    lights.push_back(sphereBounds(eye + forward * 0.6f + right * 0.4f, 0.7f));
+    lights.push_back(spotBounds(eye + forward * 8, -forward, radians(30), 12));
+    lights.push_back(spotBounds(eye - forward * 2, normalize(forward + right * 0.3f), radians(20), 30));
+    lights.push_back(spotBounds(eye + forward * 15 - right * 20, right, radians(3), 40));
+    lights.push_back(spotBounds(eye + forward * 20, normalize(forward * -0.2f - right), radians(70), 25));
+    lights.push_back(sphereBounds(eye + forward * 50, 1e6f)); // a light without an end of range
+    return lights;
+}
+
+// Every point that a light reaches and the view shows must find the light in its cluster.
+void expectClustersCoverLights(const ClusterView& v, const Mat4& projection, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::vector<LightBounds> lights = testLights(v, seed);
     auto reaches = [&](const LightBounds& b, Vec3 p) {
         if (!b.cone)
             return length(p - b.center) < b.radius * 0.999f;
         Vec3 d = p - b.apex;
         return length(d) < b.range * 0.999f && dot(normalize(d), b.direction) > std::cos(b.halfAngle) + 1e-4f;
     };
-    ClusterGrid grid;
-    grid.build(v, lights);
     Mat4 inverse = (projection * v.view).inverse();
-    for (int i = 0; i < 4000; ++i) {
-        float nx = unit(rng) * 2 - 1, ny = unit(rng) * 2 - 1;
-        float depth = v.zNear + unit(rng) * unit(rng) * (v.zFar - v.zNear);
-        // A point at that view depth under the pixel.
-        Vec4 clip = projection * Vec4(0, 0, -depth, 1);
-        Vec4 p = inverse * Vec4(nx, ny, clip.z / clip.w, 1);
-        Vec3 world = p.xyz() / p.w;
-        ASSERT_NEAR(-v.view.transformPoint(world).z, depth, 1e-2f * depth);
-        int tx =
-            std::clamp(int((nx * 0.5f + 0.5f) * float(v.width) / ClusterGrid::kTileSize), 0, grid.countX - 1);
-        int ty = std::clamp(int((ny * 0.5f + 0.5f) * float(v.height) / ClusterGrid::kTileSize), 0,
-                            grid.countY - 1);
-        int s = std::clamp(int(std::log(depth) * grid.sliceScale - grid.sliceBias), 0, grid.countZ - 1);
-        std::size_t cluster = std::size_t((s * grid.countY + ty) * grid.countX + tx);
-        auto first = grid.indices.begin() + grid.table[cluster * 2];
-        auto last = first + grid.table[cluster * 2 + 1];
-        for (std::uint32_t li = 0; li < lights.size(); ++li) {
-            if (reaches(lights[li], world)) {
-                ASSERT_NE(std::find(first, last, li), last)
-                    << "light " << li << " missing at depth " << depth;
+    for (int slices : {ClusterGrid::kSlices, 24, 64}) {
+        SCOPED_TRACE(slices);
+        ClusterGrid grid;
+        grid.build(v, lights, slices);
+        ASSERT_EQ(grid.countZ, slices);
+        ASSERT_EQ(grid.table.size(), std::size_t(grid.clusterCount()) * 2);
+        for (int i = 0; i < 4000; ++i) {
+            float nx = unit(rng) * 2 - 1, ny = unit(rng) * 2 - 1;
+            float depth = v.zNear + unit(rng) * unit(rng) * (v.zFar - v.zNear);
+            // A point at that view depth under the pixel.
+            Vec4 clip = projection * Vec4(0, 0, -depth, 1);
+            Vec4 p = inverse * Vec4(nx, ny, clip.z / clip.w, 1);
+            Vec3 world = p.xyz() / p.w;
+            ASSERT_NEAR(-v.view.transformPoint(world).z, depth, 1e-2f * depth);
+            long cluster = clusterOf(grid, v, projection, world);
+            if (cluster < 0)
+                continue;
+            for (std::uint32_t li = 0; li < lights.size(); ++li) {
+                if (reaches(lights[li], world)) {
+                    ASSERT_TRUE(listed(grid, cluster, li)) << "light " << li << " missing at depth " << depth;
+                }
             }
         }
+        int seen = 0;
+        for (std::uint32_t li = 0; li < lights.size(); ++li) {
+            for (int i = 0; i < 300; ++i) {
+                Vec3 world = pointInReach(lights[li], rng);
+                long cluster = clusterOf(grid, v, projection, world);
+                if (cluster < 0)
+                    continue;
+                ++seen;
+                ASSERT_TRUE(listed(grid, cluster, li))
+                    << "light " << li << " missing at view point " << v.view.transformPoint(world).x << ' '
+                    << v.view.transformPoint(world).y << ' ' << v.view.transformPoint(world).z;
+            }
+        }
+        EXPECT_GT(seen, 2000); // most of the lights are in view
     }
 }
 
-TEST(LightClusters, EveryLitPointFindsItsLightsInPerspectiveAndOrthographicViews) {
+ClusterView viewOf(const Mat4& view, const Mat4& projection, float zNear, float zFar, int width = 1085,
+                   int height = 748) {
     ClusterView v;
-    v.view = Mat4::lookAtView({0, 2, 5}, {0, 1, -20}, {0, 1, 0});
-    v.width = 1085;
-    v.height = 748;
-    v.zNear = 0.05f;
-    v.zFar = 180;
-    Mat4 perspective = Mat4::perspective(70, 1085.0f / 748, v.zNear, v.zFar);
-    v.projX = perspective(0, 0);
-    v.projY = perspective(1, 1);
-    expectClustersCoverLights(v, perspective, 1);
+    v.view = view;
+    v.width = width;
+    v.height = height;
+    v.zNear = zNear;
+    v.zFar = zFar;
+    v.projX = projection(0, 0);
+    v.projY = projection(1, 1);
+    return v;
+}
 
+// The eye at the origin looking down −z: view space is world space.
+const Mat4 kAlongZ = Mat4::lookAtView({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+
+TEST(LightClusters, EveryLitPointFindsItsLightsInPerspectiveAndOrthographicViews) {
+    Mat4 view = Mat4::lookAtView({0, 2, 5}, {0, 1, -20}, {0, 1, 0});
+    Mat4 perspective = Mat4::perspective(70, 1085.0f / 748, 0.05f, 180);
+    expectClustersCoverLights(viewOf(view, perspective, 0.05f, 180), perspective, 1);
+    // Looking down across the lights from above, as the editor's orbit does.
+    Mat4 above = Mat4::lookAtView({-25, 30, 20}, {5, 0, -30}, {0, 1, 0});
+    Mat4 wide = Mat4::perspective(100, 1085.0f / 748, 0.1f, 200);
+    expectClustersCoverLights(viewOf(above, wide, 0.1f, 200), wide, 3);
+
+    Mat4 orthographic = Mat4::orthographic(-30 * 1.45f, 30 * 1.45f, -30, 30, 1, 400);
+    ClusterView v = viewOf(view, orthographic, 1, 400);
     v.orthographic = true;
-    v.zNear = 1;
-    v.zFar = 400;
-    Mat4 orthographic = Mat4::orthographic(-30 * 1.45f, 30 * 1.45f, -30, 30, v.zNear, v.zFar);
-    v.projX = orthographic(0, 0);
-    v.projY = orthographic(1, 1);
     expectClustersCoverLights(v, orthographic, 2);
 }
 
 TEST(LightClusters, SmallLightsStayInFewClustersAndLightsBehindTheEyeInNone) {
-    ClusterView v;
-    v.view = Mat4::lookAtView({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
-    v.width = 640;
-    v.height = 640;
-    Mat4 p = Mat4::perspective(60, 1, 0.1f, 100);
-    v.projX = p(0, 0);
-    v.projY = p(1, 1);
-    v.zNear = 0.1f;
-    v.zFar = 100;
+    ClusterView v = viewOf(kAlongZ, Mat4::perspective(60, 1, 0.1f, 100), 0.1f, 100, 640, 640);
     ClusterGrid grid;
     grid.build(v, {sphereBounds({0, 0, -20}, 1), sphereBounds({0, 0, 30}, 5)});
     std::size_t listed = 0;
@@ -105,6 +182,46 @@ TEST(LightClusters, SmallLightsStayInFewClustersAndLightsBehindTheEyeInNone) {
     EXPECT_LE(listed, 12u);
     EXPECT_EQ(grid.maxPerCluster, 1u);
     EXPECT_EQ(std::count(grid.indices.begin(), grid.indices.end(), 1u), 0);
+}
+
+// A luminaire's spot points down: the clusters above it, where the ceiling is, must not pay for it.
+TEST(LightClusters, ADownwardSpotStaysOutOfEveryClusterAboveIt) {
+    ClusterView v = viewOf(kAlongZ, Mat4::perspective(68, 1085.0f / 748, 0.05f, 200), 0.05f, 200);
+    const float apexHeight = 3;
+    ClusterGrid grid;
+    grid.build(v, {spotBounds({2, apexHeight, -20}, {0, -1, 0}, radians(57.5f), 23)});
+    int listing = 0;
+    for (int s = 0; s < grid.countZ; ++s) {
+        float d0 = s == 0 ? v.zNear : std::exp((float(s) + grid.sliceBias) / grid.sliceScale);
+        float d1 = std::exp((float(s + 1) + grid.sliceBias) / grid.sliceScale);
+        for (int ty = 0; ty < grid.countY; ++ty) {
+            // The lowest point of the cluster's rows, at its near or far depth.
+            float ndc = float(ty * ClusterGrid::kTileSize) / float(v.height) * 2 - 1;
+            float lowest = std::min(ndc * d0, ndc * d1) / v.projY;
+            for (int tx = 0; tx < grid.countX; ++tx) {
+                if (!listed(grid, (s * grid.countY + ty) * grid.countX + tx, 0))
+                    continue;
+                ++listing;
+                EXPECT_LT(lowest, apexHeight) << "slice " << s << " row " << ty;
+            }
+        }
+    }
+    EXPECT_GT(listing, 100);
+}
+
+TEST(LightClusters, AnEndlessLightReachesEveryClusterAndABrokenOneNone) {
+    Mat4 p = Mat4::perspective(60, 1.5f, 0.1f, 100);
+    ClusterView v = viewOf(kAlongZ, p, 0.1f, 100, 300, 200);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    ClusterGrid grid;
+    grid.build(v, {sphereBounds({0, 0, -5}, inf), sphereBounds({nan, 0, -5}, 3),
+                   sphereBounds({0, 0, -5}, nan), spotBounds({0, 2, -5}, {0, -1, 0}, radians(30), inf)});
+    for (int c = 0; c < grid.clusterCount(); ++c)
+        ASSERT_TRUE(listed(grid, c, 0)) << c;
+    EXPECT_EQ(std::count(grid.indices.begin(), grid.indices.end(), 1u), 0);
+    EXPECT_EQ(std::count(grid.indices.begin(), grid.indices.end(), 2u), 0);
+    EXPECT_TRUE(listed(grid, clusterOf(grid, v, p, {0, -3, -6}), 3));
+    EXPECT_TRUE(listed(grid, clusterOf(grid, v, p, {0, -4, -8}), 3));
 }
 
 TEST(LightClusters, SpotBoundsHoldTheWholeCone) {
