@@ -40,18 +40,36 @@ LightItem lightItem(const Light& light, const Mat4& world) {
 void include(GatheredScene& out, const Mat4& world, const BoundingBox& box) {
     if (box.min == box.max && box.min == Vec3{})
         return;
-    for (int i = 0; i < 8; ++i) {
-        Vec3 p = world.transformPoint(
-            {i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y, i & 4 ? box.max.z : box.min.z});
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-            continue;
-        if (!out.hasBounds) {
-            out.bounds = {p, p};
-            out.hasBounds = true;
-        }
-        out.bounds.min = min(out.bounds.min, p);
-        out.bounds.max = max(out.bounds.max, p);
+    // The world box of the eight corners, from the centre and the half extents.
+    Vec3 centre = world.transformPoint(box.center());
+    Vec3 half = (box.max - box.min) * 0.5f;
+    auto along = [&](int row) {
+        return std::fabs(world(row, 0)) * half.x + std::fabs(world(row, 1)) * half.y +
+               std::fabs(world(row, 2)) * half.z;
+    };
+    Vec3 reach{along(0), along(1), along(2)};
+    Vec3 low = centre - reach, high = centre + reach;
+    if (!std::isfinite(low.x + low.y + low.z + high.x + high.y + high.z))
+        return;
+    if (!out.hasBounds) {
+        out.bounds = {low, high};
+        out.hasBounds = true;
     }
+    out.bounds.min = min(out.bounds.min, low);
+    out.bounds.max = max(out.bounds.max, high);
+}
+
+// Whether any element of the geometry shows a see-through material, without copying the
+// shared pointers (elements take materials in turn).
+bool anyTransparentMaterial(const Geometry& geometry) {
+    const auto& materials = geometry.materials();
+    std::size_t used = std::min(materials.size(), geometry.elements().size());
+    if (materials.empty() && !geometry.elements().empty())
+        return isTransparent(nullptr, 1);
+    for (std::size_t i = 0; i < used; ++i)
+        if (isTransparent(materials[i].get(), 1))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -83,10 +101,7 @@ void gatherScene(const Node& root, const Mat4& view, GatheredScene& out) {
         }
         if (const GeometryPtr& geometry = node.geometry(); geometry && opacity > 0) {
             include(out, world, geometry->boundingBox());
-            bool anyTransparent = opacity < 0.999f;
-            for (std::size_t i = 0; i < geometry->elements().size() && !anyTransparent; ++i)
-                anyTransparent = isTransparent(geometry->materialForElement(i).get(), 1);
-            if (!anyTransparent) {
+            if (opacity >= 0.999f && !anyTransparentMaterial(*geometry)) {
                 out.opaque.push_back({const_cast<Node*>(&node), world});
             } else {
                 float depth = -view.transformPoint(world.transformPoint(geometry->boundingBox().center())).z;
