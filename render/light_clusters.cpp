@@ -106,30 +106,35 @@ struct Cone {
     float cos = 1, sin = 0, range = 0;
 };
 
-// Whether a cluster lies wholly outside a spot's cone (half angle under 90°): beyond the plane
-// that touches the cone on the side of the cluster's centre, behind the apex, or out of range.
-// bx, by: the cluster's box across; e: its tile edges (lateral ÷ depth in perspective).
-bool clusterOutsideCone(const Cone& c, Span bx, Span by, float ex0, float ex1, float ey0, float ey1, float d0,
-                        float d1, bool orthographic, float slack) {
-    // The least of n · p over the cluster's eight corners.
-    auto least = [&](Vec3 n) {
-        if (orthographic)
-            return std::min(n.x * ex0, n.x * ex1) + std::min(n.y * ey0, n.y * ey1) +
-                   std::min(-n.z * d0, -n.z * d1);
-        float perDepth = std::min(n.x * ex0, n.x * ex1) + std::min(n.y * ey0, n.y * ey1) - n.z;
-        return std::min(perDepth * d0, perDepth * d1);
-    };
+// The least of n · p over a cluster's eight corners, in two steps: the part of its column (x and
+// depth) once per column, then that of each row. e: tile edges (lateral ÷ depth in perspective).
+float columnPart(Vec3 n, float ex0, float ex1, float d0, float d1, bool orthographic) {
+    return std::min(n.x * ex0, n.x * ex1) + (orthographic ? std::min(-n.z * d0, -n.z * d1) : -n.z);
+}
+
+float leastOverCorners(float column, Vec3 n, float ey0, float ey1, float d0, float d1, bool orthographic) {
+    float sum = column + std::min(n.y * ey0, n.y * ey1);
+    return orthographic ? sum : std::min(sum * d0, sum * d1);
+}
+
+// Whether a cluster lies wholly beside a spot's cone (half angle under 90°), beyond the plane
+// that touches the cone on the side of the cluster's centre, or out of its range. bx, by: the
+// cluster's box across. A separating plane found is left in plane, for the next cluster to try.
+bool besideCone(const Cone& c, Span bx, Span by, float ex0, float ex1, float ey0, float ey1, float d0,
+                float d1, bool orthographic, float slack, Vec3& plane) {
     Vec3 centre{(bx.lo + bx.hi) / 2, (by.lo + by.hi) / 2, -(d0 + d1) / 2};
     Vec3 to = centre - c.apex;
     Vec3 aside = to - c.axis * dot(to, c.axis);
     float asideLength = length(aside);
     if (asideLength > 0) {
         Vec3 n = aside * (c.cos / asideLength) - c.axis * c.sin;
-        if (least(n) - dot(n, c.apex) > slack)
+        float least = leastOverCorners(columnPart(n, ex0, ex1, d0, d1, orthographic), n, ey0, ey1, d0, d1,
+                                       orthographic);
+        if (least - dot(n, c.apex) > slack) {
+            plane = n;
             return true;
+        }
     }
-    if (least(-c.axis) + dot(c.axis, c.apex) > slack)
-        return true;
     // The nearest point of the cluster's box to the apex.
     float qx = std::max({bx.lo - c.apex.x, c.apex.x - bx.hi, 0.0f});
     float qy = std::max({by.lo - c.apex.y, c.apex.y - by.hi, 0.0f});
@@ -198,7 +203,7 @@ void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& li
             cone.sin = std::sin(b.halfAngle);
             cone.range = std::min(b.range, kEndless) * (1 + kWiden);
         }
-        const float apexDistance = length(cone.apex);
+        const float apexDistance = length(cone.apex), apexAlong = dot(cone.axis, cone.apex);
         const size_t before = hits.size();
         const int s0 = sliceOf((depth - r) * (1 - 2 * kWiden)), s1 = sliceOf((depth + r) * (1 + 2 * kWiden));
         for (int s = s0; s <= s1; ++s) {
@@ -220,18 +225,47 @@ void ClusterGrid::build(const ClusterView& v, const std::vector<LightBounds>& li
                 if (rest < 0 || !lateralSpan(c.y, depth, std::sqrt(rest), d0, d1, ortho, up) ||
                     offScreen(up, v.projY))
                     continue;
-                const int ty0 = tileOf(up.lo, v.projY, v.height, countY);
-                const int ty1 = tileOf(up.hi, v.projY, v.height, countY);
-                for (int ty = ty0; ty <= ty1; ++ty) {
-                    if (b.cone) {
-                        Span by = tileExtent(edgeY[size_t(ty)], edgeY[size_t(ty) + 1], d0, d1, ortho);
-                        if (clusterOutsideCone(cone, bx, by, edgeX[size_t(tx)], edgeX[size_t(tx) + 1],
-                                               edgeY[size_t(ty)], edgeY[size_t(ty) + 1], d0, d1, ortho,
-                                               coneSlack))
-                            continue;
-                    }
-                    hits.push_back(uint32_t((s * countY + ty) * countX + tx));
+                int ty0 = tileOf(up.lo, v.projY, v.height, countY);
+                int ty1 = tileOf(up.hi, v.projY, v.height, countY);
+                if (b.cone) {
+                    // The cone's cut through the column is convex, so the rows it reaches are
+                    // consecutive: test only from both ends inwards.
+                    const float ex0 = edgeX[size_t(tx)], ex1 = edgeX[size_t(tx) + 1];
+                    const float behindColumn = columnPart(-cone.axis, ex0, ex1, d0, d1, ortho);
+                    // Neighbouring clusters mostly part from the cone by the same touching
+                    // plane: the last one found is tried first.
+                    Vec3 plane;
+                    float planeColumn = 0, planeOffset = 0;
+                    bool cached = false;
+                    auto outside = [&](int ty) {
+                        const float ey0 = edgeY[size_t(ty)], ey1 = edgeY[size_t(ty) + 1];
+                        if (leastOverCorners(behindColumn, -cone.axis, ey0, ey1, d0, d1, ortho) + apexAlong >
+                            coneSlack)
+                            return true;
+                        if (cached &&
+                            leastOverCorners(planeColumn, plane, ey0, ey1, d0, d1, ortho) - planeOffset >
+                                coneSlack)
+                            return true;
+                        Vec3 found;
+                        Span by = tileExtent(ey0, ey1, d0, d1, ortho);
+                        if (!besideCone(cone, bx, by, ex0, ex1, ey0, ey1, d0, d1, ortho, coneSlack, found))
+                            return false;
+                        if (found != Vec3{}) {
+                            plane = found;
+                            planeColumn = columnPart(plane, ex0, ex1, d0, d1, ortho);
+                            planeOffset = dot(plane, cone.apex);
+                            cached = true;
+                        }
+                        return true;
+                    };
+                    while (ty0 <= ty1 && outside(ty0))
+                        ++ty0;
+                    cached = false;
+                    while (ty1 > ty0 && outside(ty1))
+                        --ty1;
                 }
+                for (int ty = ty0; ty <= ty1; ++ty)
+                    hits.push_back(uint32_t((s * countY + ty) * countX + tx));
             }
         }
         hitsPerLight[li] = uint32_t(hits.size() - before);
