@@ -90,6 +90,7 @@ enum Feature : unsigned {
     FeatureMultiplyMap = 1u << 5,
     FeatureEnvironment = 1u << 6,
     FeatureFewShadowTaps = 1u << 7,
+    FeatureRoughnessInNormal = 1u << 14, // the roughness map rides in the normal map's alpha
 };
 // The numbers of directional lights and of shadow casters, three bits each from these shifts.
 constexpr unsigned kDirectionalShift = 8;
@@ -98,7 +99,7 @@ static_assert(kMaxDirectional < 8 && ShadowMaps::kMaxLayers < 8);
 const std::vector<const char*> kFeatureSwitches = {
     "DIFFUSE_MAP",   "METALNESS_MAP", "ROUGHNESS_MAP",   "NORMAL_MAP",    "EMISSION_MAP",
     "MULTIPLY_MAP",  "ENVIRONMENT",   "FEW_SHADOW_TAPS", "DIRECTIONAL_1", "DIRECTIONAL_2",
-    "DIRECTIONAL_4", "CASTERS_1",     "CASTERS_2",       "CASTERS_4"};
+    "DIRECTIONAL_4", "CASTERS_1",     "CASTERS_2",       "CASTERS_4",     "ROUGHNESS_IN_NORMAL"};
 
 } // namespace
 
@@ -141,6 +142,7 @@ struct Renderer::Impl {
     void release();
     GeometryEntry& geometryEntry(const GeometryPtr& geometry);
     unsigned materialFeatures(const Material* material);
+    GLuint normalWithRoughness(const Material& material);
     // The mean linear colour of the lighting environment, kept for the image last asked about.
     Vec3 environmentMean(const ImagePtr& image);
     std::weak_ptr<const QImage> meanImage;
@@ -243,9 +245,23 @@ unsigned Renderer::Impl::materialFeatures(const Material* m) {
     auto has = [&](const MaterialProperty& p, bool srgb, unsigned feature) {
         return p.isImage() && textures->texture(p.image(), srgb) ? feature : 0u;
     };
-    return has(m->diffuse, true, FeatureDiffuseMap) | has(m->metalness, false, FeatureMetalnessMap) |
-           has(m->roughness, false, FeatureRoughnessMap) | has(m->normal, false, FeatureNormalMap) |
-           has(m->emission, true, FeatureEmissionMap) | has(m->multiply, true, FeatureMultiplyMap);
+    unsigned features =
+        has(m->diffuse, true, FeatureDiffuseMap) | has(m->metalness, false, FeatureMetalnessMap) |
+        has(m->emission, true, FeatureEmissionMap) | has(m->multiply, true, FeatureMultiplyMap);
+    if (normalWithRoughness(*m))
+        return features | FeatureNormalMap | FeatureRoughnessInNormal;
+    return features | has(m->roughness, false, FeatureRoughnessMap) | has(m->normal, false, FeatureNormalMap);
+}
+
+// Normal and roughness maps sampled alike travel as one texture: one lookup instead of two.
+GLuint Renderer::Impl::normalWithRoughness(const Material& m) {
+    const MaterialProperty &n = m.normal, &r = m.roughness;
+    if (!n.isImage() || !r.isImage() || n.wrapS != r.wrapS || n.wrapT != r.wrapT ||
+        n.minificationFilter != r.minificationFilter || n.magnificationFilter != r.magnificationFilter ||
+        n.mipFilter != r.mipFilter || n.maxAnisotropy != r.maxAnisotropy ||
+        !(n.contentsTransform == r.contentsTransform))
+        return 0;
+    return textures->normalWithRoughness(n.image(), r.image());
 }
 
 Vec3 Renderer::Impl::environmentMean(const ImagePtr& image) {
@@ -320,9 +336,15 @@ void Renderer::Impl::bindMaterial(GlProgram& p, const Material* m, bool batched,
         p.set("uDiffuseColor", colour(m->diffuse, Qt::white));
     map(m->metalness, UnitMetalness, false);
     p.set("uMetalness", std::clamp(number(m->metalness, 0), 0.0f, 1.0f));
-    map(m->roughness, UnitRoughness, false);
+    if (GLuint both = normalWithRoughness(*m)) {
+        gl->glActiveTexture(GLenum(GL_TEXTURE0 + UnitNormal));
+        gl->glBindTexture(GL_TEXTURE_2D, both);
+        gl->glBindSampler(GLuint(UnitNormal), textures->sampler(m->normal, true));
+    } else {
+        map(m->roughness, UnitRoughness, false);
+        map(m->normal, UnitNormal, false);
+    }
     p.set("uRoughness", std::clamp(number(m->roughness, 0.5f), 0.0f, 1.0f));
-    map(m->normal, UnitNormal, false);
     p.set("uNormalIntensity", std::clamp(m->normal.intensity, 0.0f, 4.0f));
     if (map(m->emission, UnitEmission, true)) {
         float i = std::max(m->emission.intensity, 0.0f);

@@ -55,25 +55,21 @@ TextureCache::TextureCache(GL* gl)
 TextureCache::~TextureCache() {
     for (auto& [key, entry] : textures_)
         gl_->glDeleteTextures(1, &entry.texture);
+    for (auto& [key, entry] : packed_)
+        gl_->glDeleteTextures(1, &entry.texture);
     for (auto& [key, sampler] : samplers_)
         gl_->glDeleteSamplers(1, &sampler);
 }
 
-GLuint TextureCache::texture(const ImagePtr& image, bool srgb) {
-    if (!image || image->isNull())
-        return 0;
-    auto key = std::make_pair(image.get(), srgb);
-    auto it = textures_.find(key);
-    if (it != textures_.end()) {
-        if (it->second.image.lock() == image)
-            return it->second.texture;
-        gl_->glDeleteTextures(1, &it->second.texture); // an old image's address, reused
-        textures_.erase(it);
-    }
-    QImage rgba = image->convertToFormat(QImage::Format_RGBA8888);
+QImage TextureCache::rgbaWithinLimit(const QImage& image) const {
+    QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     if (rgba.width() > maxSize_ || rgba.height() > maxSize_)
         rgba = rgba.scaled(std::min(rgba.width(), maxSize_), std::min(rgba.height(), maxSize_),
                            Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return rgba;
+}
+
+GLuint TextureCache::upload(const QImage& rgba, bool srgb) {
     // Upload on a spare unit so the textures already bound for the draw stay where they are.
     GLint activeUnit = 0;
     gl_->glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
@@ -91,8 +87,51 @@ GLuint TextureCache::texture(const ImagePtr& image, bool srgb) {
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     gl_->glBindTexture(GL_TEXTURE_2D, 0);
     gl_->glActiveTexture(GLenum(activeUnit));
-    textures_[key] = Entry{image, id};
     ++uploads_;
+    return id;
+}
+
+GLuint TextureCache::texture(const ImagePtr& image, bool srgb) {
+    if (!image || image->isNull())
+        return 0;
+    auto key = std::make_pair(image.get(), srgb);
+    auto it = textures_.find(key);
+    if (it != textures_.end()) {
+        if (it->second.image.lock() == image)
+            return it->second.texture;
+        gl_->glDeleteTextures(1, &it->second.texture); // an old image's address, reused
+        textures_.erase(it);
+    }
+    GLuint id = upload(rgbaWithinLimit(*image), srgb);
+    textures_[key] = Entry{image, id};
+    return id;
+}
+
+GLuint TextureCache::normalWithRoughness(const ImagePtr& normal, const ImagePtr& roughness) {
+    if (!normal || normal->isNull() || !roughness || roughness->isNull())
+        return 0;
+    auto key = std::make_pair(normal.get(), roughness.get());
+    auto it = packed_.find(key);
+    if (it != packed_.end()) {
+        if (it->second.normal.lock() == normal && it->second.roughness.lock() == roughness)
+            return it->second.texture;
+        gl_->glDeleteTextures(1, &it->second.texture); // old images' addresses, reused
+        packed_.erase(it);
+    }
+    GLuint id = 0;
+    if (normal->size() == roughness->size()) {
+        QImage rgba = normal->convertToFormat(QImage::Format_RGBA8888);
+        QImage red = roughness->convertToFormat(QImage::Format_RGBA8888);
+        for (int y = 0; y < rgba.height(); ++y) {
+            uchar* to = rgba.scanLine(y);
+            const uchar* from = red.constScanLine(y);
+            for (int x = 0; x < rgba.width(); ++x)
+                to[x * 4 + 3] = from[x * 4];
+        }
+        id =
+            upload(rgba.width() > maxSize_ || rgba.height() > maxSize_ ? rgbaWithinLimit(rgba) : rgba, false);
+    }
+    packed_[key] = PairEntry{normal, roughness, id};
     return id;
 }
 
@@ -130,6 +169,14 @@ void TextureCache::collect() {
         if (it->second.image.expired()) {
             gl_->glDeleteTextures(1, &it->second.texture);
             it = textures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = packed_.begin(); it != packed_.end();) {
+        if (it->second.normal.expired() || it->second.roughness.expired()) {
+            gl_->glDeleteTextures(1, &it->second.texture);
+            it = packed_.erase(it);
         } else {
             ++it;
         }

@@ -22,6 +22,9 @@ public:
     // The texture of an image (uploaded with mipmaps on first use), or 0 for a null or empty
     // image. Colour images are sampled as sRGB, data images (roughness, normals) as linear.
     GLuint texture(const ImagePtr& image, bool srgb);
+    // A normal map with a roughness map's red channel in its alpha, so a surface reads both in
+    // one lookup; 0 when either is missing or their sizes differ.
+    GLuint normalWithRoughness(const ImagePtr& normal, const ImagePtr& roughness);
     // The sampler of a property; `data` for maps that hold numbers (normals, roughness).
     GLuint sampler(const MaterialProperty& property, bool data = false);
     // Caps the anisotropy every sampler gets (a software rasterizer pays for each extra tap).
@@ -39,8 +42,15 @@ private:
         std::weak_ptr<const QImage> image;
         GLuint texture = 0;
     };
+    struct PairEntry {
+        std::weak_ptr<const QImage> normal, roughness;
+        GLuint texture = 0; // 0: the two cannot be packed
+    };
+    QImage rgbaWithinLimit(const QImage& image) const;
+    GLuint upload(const QImage& rgba, bool srgb);
     GL* gl_;
     std::map<std::pair<const QImage*, bool>, Entry> textures_;
+    std::map<std::pair<const QImage*, const QImage*>, PairEntry> packed_;
     std::map<std::tuple<int, int, int, int, int, int>, GLuint> samplers_;
     float maxAnisotropy_ = 1;
     bool nearestMipsForData_ = false;

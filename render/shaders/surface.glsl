@@ -1,7 +1,8 @@
 // Material inputs of a surface fragment, shared by the forward and the G-buffer passes.
 // Expects the varyings vWorldPosition, vNormal, vTexcoord and vColor. The program is built
 // per set of maps the material has (DIFFUSE_MAP, METALNESS_MAP, ROUGHNESS_MAP, NORMAL_MAP,
-// EMISSION_MAP, MULTIPLY_MAP defined or not).
+// EMISSION_MAP, MULTIPLY_MAP defined or not; ROUGHNESS_IN_NORMAL with NORMAL_MAP when the
+// roughness map rides in the normal map's alpha).
 
 // Material. Colours are linear; a map, when present, replaces the value.
 uniform vec4 uDiffuseColor;
@@ -69,7 +70,12 @@ Surface materialSurface() {
 #else
     s.metal = uMetalness;
 #endif
-#ifdef ROUGHNESS_MAP
+#ifdef NORMAL_MAP
+    vec4 normalSample = texture(uNormalMap, uv);
+#endif
+#if defined(ROUGHNESS_IN_NORMAL)
+    float roughness = normalSample.a;
+#elif defined(ROUGHNESS_MAP)
     float roughness = texture(uRoughnessMap, uv).r;
 #else
     float roughness = uRoughness;
@@ -79,7 +85,7 @@ Surface materialSurface() {
     if (!gl_FrontFacing)
         n = -n;
 #ifdef NORMAL_MAP
-    vec3 tn = texture(uNormalMap, uv).xyz * 2.0 - 1.0;
+    vec3 tn = normalSample.xyz * 2.0 - 1.0;
     tn.y = -tn.y; // maps are drawn with +y up the image, texcoords run down it
     tn = normalize(mix(vec3(0.0, 0.0, 1.0), tn, uNormalIntensity));
     mat3 tbn = cotangentFrame(n, vWorldPosition, uv);

@@ -93,6 +93,37 @@ TEST(Renderer, EmissionGlowsWithoutAnyLight) {
     EXPECT_LT(luminance(image.pixel(onFloor(1.5f, 0))), 3);
 }
 
+TEST(Renderer, RoughnessMapReadsTheSameAloneOrPackedWithTheNormalMap) {
+    auto filled = [](int size, QRgb colour) {
+        QImage image(size, size, QImage::Format_RGB32);
+        image.fill(colour);
+        return std::make_shared<const QImage>(std::move(image));
+    };
+    // A light straight above the floor's middle, seen from above: a glossy floor shows its
+    // highlight there, a rough one hardly any.
+    auto render = [&](ImagePtr normal, int roughness) {
+        ScenePtr scene = Scene::create();
+        MaterialPtr m = plain(0x808080);
+        m->normal.setImage(std::move(normal));
+        m->roughness.setImage(filled(8, qRgb(roughness, roughness, roughness)));
+        addGeometry(scene, box(10, 0.2f, 10, 0), m, {0, -0.1f, 0});
+        addLight(scene, LightType::Omni, 3000, {0, 3, 0});
+        return offscreen().snapshot(*scene, topCamera().get(), kSize, 1);
+    };
+    const QRgb flat = qRgb(128, 128, 255);
+    QImage packed = render(filled(8, flat), 20);
+    QImage apart = render(filled(16, flat), 20); // sizes differ: two lookups
+    QImage rough = render(filled(8, flat), 235);
+    int largest = 0;
+    for (int y = 0; y < kSize.height(); ++y)
+        for (int x = 0; x < kSize.width(); ++x)
+            largest = std::max(largest,
+                               int(std::fabs(luminance(packed.pixel(x, y)) - luminance(apart.pixel(x, y)))));
+    EXPECT_LE(largest, 2);
+    QPoint middle = onFloor(0, 0);
+    EXPECT_GT(luminance(packed.pixel(middle)), luminance(rough.pixel(middle)) + 40);
+}
+
 TEST(Renderer, HiddenNodesAndTheirChildrenAreNotDrawn) {
     ScenePtr scene = litBoxScene(false);
     QImage without = offscreen().snapshot(*litBoxScene(false), topCamera().get(), kSize, 1);
