@@ -419,6 +419,7 @@ TEST(StaticBatches, SoftwareGlGetsFewerTrianglesForSmallRoundingsAndThinRods) {
     const Case cases[] = {
         {box(1, 2, 3, 0.01f), 12},         // a small rounding: sharp edges
         {box(2.8f, 2, 0.22f, 0.035f), 44}, // flat faces, a strip per edge, a triangle per corner
+        {box(0.1f, 2, 3, 0.0495f), 44},    // nearly all rounding across its thickness
         {box(1, 1, 1, 0), 12},
         {cylinder(0.02f, 0.1f, 12), 24}, // a bolt: 6 sides, 12 on the side and 6 per cap
         {cylinder(0.26f, 10, 12), 48},   // a duct keeps its 12
