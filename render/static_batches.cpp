@@ -125,8 +125,9 @@ MaterialInfo describe(const Material* m) {
 // each corner, 44 triangles instead of 300. The strips and corners join the faces' flat
 // vertices, so their normals still turn smoothly from one face to the next. A strip is split
 // along its diagonal, half to each face's element; the corner goes to the first of its faces.
-// Strips and corners take the texture coordinates of their face's nearest flat vertex: they
-// are a few centimetres wide. Anything else is kept as it is.
+// Where a triangle reaches another face's vertex, it shows there the texture coordinates of its
+// own face's flat vertex at the same corner: strips and corners are a few centimetres wide.
+// Anything else is kept as it is.
 MeshData chamfered(MeshData rounded) {
     constexpr std::uint32_t kGrid = 6, kFaces = 6;
     if (rounded.vertices.size() != kGrid * kGrid * kFaces || rounded.elements.size() != kFaces)
@@ -157,16 +158,17 @@ MeshData chamfered(MeshData rounded) {
                 out.vertices.push_back(v);
             }
     std::vector<std::uint32_t> triangles[kFaces];
-    // A triangle of face f: its own vertex `own` and two others shown with `own`'s texture
-    // coordinates, wound to face outwards.
-    auto add = [&](std::uint32_t f, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t uvFrom) {
+    // A triangle of face f through flat vertices, wound to face outwards; vertices of other
+    // faces are copied with f's texture coordinates at their corner (flat vertices come four
+    // per face, in face order).
+    auto add = [&](std::uint32_t f, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         std::uint32_t corners[3] = {a, b, c};
         for (std::uint32_t& index : corners) {
-            if (index == uvFrom || std::memcmp(out.vertices[index].texcoord, out.vertices[uvFrom].texcoord,
-                                               sizeof(Vertex::texcoord)) == 0)
+            if (index / 4 == f)
                 continue;
             Vertex v = out.vertices[index];
-            std::memcpy(v.texcoord, out.vertices[uvFrom].texcoord, sizeof v.texcoord);
+            const Vertex& own = out.vertices[std::size_t(flat[f][cornerOf(v)])];
+            std::memcpy(v.texcoord, own.texcoord, sizeof v.texcoord);
             index = std::uint32_t(out.vertices.size());
             out.vertices.push_back(v);
         }
@@ -193,8 +195,8 @@ MeshData chamfered(MeshData rounded) {
                 across = i;
         int ring[4] = {c[0], c[across == 1 ? 2 : 1], c[across], c[across == 3 ? 2 : 3]};
         auto v = [&](int i) { return std::uint32_t(flat[f][ring[i]]); };
-        add(f, v(0), v(1), v(2), v(0));
-        add(f, v(0), v(2), v(3), v(0));
+        add(f, v(0), v(1), v(2));
+        add(f, v(0), v(2), v(3));
     }
     for (std::uint32_t a = 0; a < kFaces; ++a)
         for (std::uint32_t b = a + 1; b < kFaces; ++b) {
@@ -206,19 +208,20 @@ MeshData chamfered(MeshData rounded) {
                 continue; // opposite faces
             auto a1 = std::uint32_t(flat[a][shared[0]]), a2 = std::uint32_t(flat[a][shared[1]]);
             auto b1 = std::uint32_t(flat[b][shared[0]]), b2 = std::uint32_t(flat[b][shared[1]]);
-            add(a, a1, a2, b2, a1);
-            add(b, b2, b1, a1, b2);
+            add(a, a1, a2, b2);
+            add(b, b2, b1, a1);
         }
     for (int corner = 0; corner < 8; ++corner) {
-        std::uint32_t owner = kFaces, own[3];
+        std::uint32_t owner = 0, meeting[3];
         int n = 0;
         for (std::uint32_t f = 0; f < kFaces; ++f)
             if (flat[f][corner] >= 0 && n < 3) {
-                owner = std::min(owner, f);
-                own[n++] = std::uint32_t(flat[f][corner]);
+                if (n == 0)
+                    owner = f;
+                meeting[n++] = std::uint32_t(flat[f][corner]);
             }
         if (n == 3)
-            add(owner, own[0], own[1], own[2], std::uint32_t(flat[owner][corner]));
+            add(owner, meeting[0], meeting[1], meeting[2]);
     }
     for (const auto& list : triangles) {
         out.elements.push_back({std::uint32_t(out.indices.size()), std::uint32_t(list.size())});

@@ -452,6 +452,15 @@ TEST(StaticBatches, SoftwareGlGetsFewerTrianglesForSmallRoundingsAndThinRods) {
             for (int k = 0; k < 3; ++k)
                 p[k] = {v[k]->position[0], v[k]->position[1], v[k]->position[2]};
             EXPECT_GT(dot(cross(p[1] - p[0], p[2] - p[0]), p[0] + p[1] + p[2]), 0);
+            // A flat face keeps its texture spread over it.
+            auto n = [&](int k) { return Vec3{v[k]->normal[0], v[k]->normal[1], v[k]->normal[2]}; };
+            if (n(0) == n(1) && n(1) == n(2)) {
+                float du1 = v[1]->texcoord[0] - v[0]->texcoord[0],
+                      dv1 = v[1]->texcoord[1] - v[0]->texcoord[1];
+                float du2 = v[2]->texcoord[0] - v[0]->texcoord[0],
+                      dv2 = v[2]->texcoord[1] - v[0]->texcoord[1];
+                EXPECT_GT(std::fabs(du1 * dv2 - dv1 * du2), 1e-6f);
+            }
             for (int k = 0; k < 3; ++k) {
                 auto from = key(*v[k]), to = key(*v[(k + 1) % 3]);
                 ++edges[{from[0], from[1], from[2], to[0], to[1], to[2]}];
