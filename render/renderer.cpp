@@ -253,12 +253,11 @@ unsigned Renderer::Impl::materialFeatures(const Material* m) {
     return features | has(m->roughness, false, FeatureRoughnessMap) | has(m->normal, false, FeatureNormalMap);
 }
 
-// Normal and roughness maps sampled alike travel as one texture: one lookup instead of two.
+// Normal and roughness maps sampled alike (one sampler object, one contents transform) travel
+// as one texture: one lookup instead of two.
 GLuint Renderer::Impl::normalWithRoughness(const Material& m) {
     const MaterialProperty &n = m.normal, &r = m.roughness;
-    if (!n.isImage() || !r.isImage() || n.wrapS != r.wrapS || n.wrapT != r.wrapT ||
-        n.minificationFilter != r.minificationFilter || n.magnificationFilter != r.magnificationFilter ||
-        n.mipFilter != r.mipFilter || n.maxAnisotropy != r.maxAnisotropy ||
+    if (!n.isImage() || !r.isImage() || textures->sampler(n, true) != textures->sampler(r, true) ||
         !(n.contentsTransform == r.contentsTransform))
         return 0;
     return textures->normalWithRoughness(n.image(), r.image());

@@ -60,12 +60,10 @@ void include(GatheredScene& out, const Mat4& world, const BoundingBox& box) {
 }
 
 // Whether any element of the geometry shows a see-through material, without copying the
-// shared pointers (elements take materials in turn).
+// shared pointers (elements take materials in turn; without any, the default is opaque).
 bool anyTransparentMaterial(const Geometry& geometry) {
     const auto& materials = geometry.materials();
     std::size_t used = std::min(materials.size(), geometry.elements().size());
-    if (materials.empty() && !geometry.elements().empty())
-        return isTransparent(nullptr, 1);
     for (std::size_t i = 0; i < used; ++i)
         if (isTransparent(materials[i].get(), 1))
             return true;

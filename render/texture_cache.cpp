@@ -128,8 +128,7 @@ GLuint TextureCache::normalWithRoughness(const ImagePtr& normal, const ImagePtr&
             for (int x = 0; x < rgba.width(); ++x)
                 to[x * 4 + 3] = from[x * 4];
         }
-        id =
-            upload(rgba.width() > maxSize_ || rgba.height() > maxSize_ ? rgbaWithinLimit(rgba) : rgba, false);
+        id = upload(rgbaWithinLimit(rgba), false);
     }
     packed_[key] = PairEntry{normal, roughness, id};
     return id;
