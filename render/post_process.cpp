@@ -62,6 +62,9 @@ void PostProcess::destroy() {
     gl_->glDeleteFramebuffers(1, &resolveFbo_);
     gl_->glDeleteTextures(1, &resolveColor_);
     gl_->glDeleteTextures(1, &resolveDepth_);
+    gl_->glDeleteFramebuffers(1, &shadowMaskFbo_);
+    gl_->glDeleteTextures(1, &shadowMaskTex_);
+    shadowMaskFbo_ = shadowMaskTex_ = 0;
     gl_->glDeleteFramebuffers(2, aoFbo_);
     gl_->glDeleteTextures(2, aoTex_);
     gl_->glDeleteFramebuffers(2, bloomFbo_);
@@ -110,6 +113,9 @@ void PostProcess::resize(int w, int h, int samples) {
     gResolveFbo_ = makeFramebuffer(gl_, resolved_[0], resolveDepth_, resolved_ + 1, 2);
     int hw = std::max(1, w / 2), hh = std::max(1, h / 2);
     int qw = std::max(1, w / 4), qh = std::max(1, h / 4);
+    // Rounded up, so that every pixel lies within a texel of its own.
+    shadowMaskTex_ = makeTexture(gl_, GL_RGBA16F, GL_RGBA, GL_FLOAT, (w + 1) / 2, (h + 1) / 2);
+    shadowMaskFbo_ = makeFramebuffer(gl_, shadowMaskTex_, 0);
     for (int i = 0; i < 2; ++i) {
         aoTex_[i] = makeTexture(gl_, GL_R8, GL_RED, GL_UNSIGNED_BYTE, hw, hh);
         aoFbo_[i] = makeFramebuffer(gl_, aoTex_[i], 0);
@@ -135,6 +141,15 @@ void PostProcess::resolveScene() {
     gl_->glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     gl_->glReadBuffer(GL_COLOR_ATTACHMENT0);
     gl_->glDrawBuffers(3, kDrawBuffers);
+    bindLitImage();
+}
+
+void PostProcess::beginShadowMask() {
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, shadowMaskFbo_);
+    gl_->glViewport(0, 0, (width_ + 1) / 2, (height_ + 1) / 2);
+}
+
+void PostProcess::bindLitImage() {
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
     gl_->glViewport(0, 0, width_, height_);
 }

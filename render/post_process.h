@@ -36,6 +36,13 @@ public:
     GLuint normalTexture() const { return resolved_[1]; }
     GLuint emissionTexture() const { return resolved_[2]; }
     GLuint depthTexture() const { return resolveDepth_; }
+    // Binds the half-resolution target of the casters' filtered shadows (up to three, one
+    // channel each, and the view depth they were taken at in alpha), drawn between
+    // resolveScene and bindLitImage.
+    void beginShadowMask();
+    GLuint shadowMaskTexture() const { return shadowMaskTex_; }
+    // Binds the lit HDR image again, with the resolved depth.
+    void bindLitImage();
     // One triangle over the bound target, for a full-screen pass with the current program.
     void drawFullscreen();
     // Runs the effects on the lit image and writes the picture into the target framebuffer.
@@ -54,6 +61,7 @@ private:
     GLuint sceneFbo_ = 0, sceneColor_[3] = {}, sceneDepth_ = 0;
     GLuint gResolveFbo_ = 0, resolved_[3] = {};
     GLuint resolveFbo_ = 0, resolveColor_ = 0, resolveDepth_ = 0;
+    GLuint shadowMaskFbo_ = 0, shadowMaskTex_ = 0;
     GLuint aoFbo_[2] = {}, aoTex_[2] = {};
     GLuint bloomFbo_[2] = {}, bloomTex_[2] = {};
 };

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -28,6 +29,8 @@ using namespace arena::render;
 namespace {
 
 constexpr int kMaxDirectional = 4;
+// Casters whose shadows the half-resolution mask can hold: three channels, depth in the fourth.
+constexpr std::size_t kMaskedCasters = 3;
 enum Unit {
     UnitDiffuse,
     UnitMetalness,
@@ -39,7 +42,8 @@ enum Unit {
     UnitShadow,
     UnitLights,
     UnitClusters,
-    UnitIndices
+    UnitIndices,
+    UnitShadowMask
 };
 
 // Maps clip space to shadow texture coordinates and depth.
@@ -91,15 +95,16 @@ enum Feature : unsigned {
     FeatureEnvironment = 1u << 6,
     FeatureFewShadowTaps = 1u << 7,
     FeatureRoughnessInNormal = 1u << 14, // the roughness map rides in the normal map's alpha
+    FeatureShadowMask = 1u << 15,        // the casters' shadows come filtered at half resolution
 };
 // The numbers of directional lights and of shadow casters, three bits each from these shifts.
 constexpr unsigned kDirectionalShift = 8;
 constexpr unsigned kCasterShift = 11;
 static_assert(kMaxDirectional < 8 && ShadowMaps::kMaxLayers < 8);
 const std::vector<const char*> kFeatureSwitches = {
-    "DIFFUSE_MAP",   "METALNESS_MAP", "ROUGHNESS_MAP",   "NORMAL_MAP",    "EMISSION_MAP",
-    "MULTIPLY_MAP",  "ENVIRONMENT",   "FEW_SHADOW_TAPS", "DIRECTIONAL_1", "DIRECTIONAL_2",
-    "DIRECTIONAL_4", "CASTERS_1",     "CASTERS_2",       "CASTERS_4",     "ROUGHNESS_IN_NORMAL"};
+    "DIFFUSE_MAP", "METALNESS_MAP",   "ROUGHNESS_MAP",       "NORMAL_MAP",    "EMISSION_MAP",  "MULTIPLY_MAP",
+    "ENVIRONMENT", "FEW_SHADOW_TAPS", "DIRECTIONAL_1",       "DIRECTIONAL_2", "DIRECTIONAL_4", "CASTERS_1",
+    "CASTERS_2",   "CASTERS_4",       "ROUGHNESS_IN_NORMAL", "SHADOW_MASK"};
 
 } // namespace
 
@@ -109,6 +114,7 @@ struct Renderer::Impl {
     ProgramVariants forward{"mesh.vert", "mesh.frag", kFeatureSwitches};
     ProgramVariants gbuffer{"mesh.vert", "gbuffer.frag", kFeatureSwitches};
     ProgramVariants deferred{"fullscreen.vert", "deferred.frag", kFeatureSwitches};
+    ProgramVariants shadowMask{"fullscreen.vert", "shadow_mask.frag", kFeatureSwitches};
     std::unique_ptr<GlProgram> depth;
     // The surface program in use, and the frame-wide uniforms of the pass running, given to
     // each program the first time the frame uses it.
@@ -133,6 +139,7 @@ struct Renderer::Impl {
     RenderStats stats;
     double lastBuildMs = 0;
     int maxShadowMapSize = 2048;
+    std::optional<bool> halfResolutionShadows; // unset: on software GL only
     std::uint64_t frame = 0;
     bool timePasses = false;
     bool software = false; // a CPU rasterizer: every texel and every triangle costs
@@ -201,6 +208,7 @@ void Renderer::Impl::release() {
     forward.release();
     gbuffer.release();
     deferred.release();
+    shadowMask.release();
     currentProgram = nullptr;
     preparedPrograms.clear();
     depth.reset();
@@ -431,6 +439,10 @@ Renderer::~Renderer() {
 
 const RenderStats& Renderer::stats() const {
     return impl_->stats;
+}
+
+void Renderer::setHalfResolutionShadows(bool on) {
+    impl_->halfResolutionShadows = on;
 }
 
 void Renderer::setMaxShadowMapSize(int pixels) {
@@ -709,13 +721,6 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     d.timer.mark(&PassTimes::resolve);
     gl->glDisable(GL_DEPTH_TEST);
     gl->glDepthMask(GL_FALSE);
-    GlProgram& lp = d.deferred.get(gl, sceneFeatures);
-    setLighting(lp);
-    lp.set("uInverseViewProjection", viewProjection.inverse());
-    lp.set("uAlbedo", 0);
-    lp.set("uNormal", 1);
-    lp.set("uEmission", 2);
-    lp.set("uDepth", 3);
     const GLuint gbufferTextures[4] = {d.post->albedoTexture(), d.post->normalTexture(),
                                        d.post->emissionTexture(), d.post->depthTexture()};
     for (GLuint unit = 0; unit < 4; ++unit) {
@@ -724,6 +729,31 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         gl->glBindSampler(unit, 0);
     }
     bindLightingTextures();
+    auto setGbuffer = [&](GlProgram& p) {
+        setLighting(p);
+        p.set("uInverseViewProjection", viewProjection.inverse());
+        p.set("uAlbedo", 0);
+        p.set("uNormal", 1);
+        p.set("uEmission", 2);
+        p.set("uDepth", 3);
+    };
+    unsigned deferredFeatures = sceneFeatures;
+    if (!casters.empty() && casters.size() <= kMaskedCasters &&
+        d.halfResolutionShadows.value_or(d.software)) {
+        GlProgram& mp = d.shadowMask.get(gl, sceneFeatures);
+        setGbuffer(mp);
+        d.post->beginShadowMask();
+        d.post->drawFullscreen();
+        d.post->bindLitImage();
+        ++d.stats.drawCalls;
+        gl->glActiveTexture(GL_TEXTURE0 + UnitShadowMask);
+        gl->glBindTexture(GL_TEXTURE_2D, d.post->shadowMaskTexture());
+        gl->glBindSampler(UnitShadowMask, 0);
+        deferredFeatures |= FeatureShadowMask;
+    }
+    GlProgram& lp = d.deferred.get(gl, deferredFeatures);
+    setGbuffer(lp);
+    lp.set("uShadowMask", int(UnitShadowMask));
     d.post->drawFullscreen();
     ++d.stats.drawCalls;
     d.timer.mark(&PassTimes::lighting);
@@ -751,7 +781,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         gl->glDisable(GL_CULL_FACE);
     }
     gl->glDepthMask(GL_TRUE);
-    for (GLuint unit = 0; unit <= UnitIndices; ++unit)
+    for (GLuint unit = 0; unit <= UnitShadowMask; ++unit)
         gl->glBindSampler(unit, 0);
     d.passSetup = nullptr; // it holds this frame's locals
     d.currentProgram = nullptr;

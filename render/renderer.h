@@ -66,6 +66,10 @@ public:
     const RenderStats& stats() const;
     // Largest shadow map edge used, whatever the lights ask for (software GL pays per texel).
     void setMaxShadowMapSize(int pixels);
+    // Filters the shadow-casting lights' shadows once per four pixels, before the lighting
+    // pass, instead of at every pixel. On by default on software GL only, where each shadow
+    // tap costs its full price at every pixel.
+    void setHalfResolutionShadows(bool on);
     // Times every pass of the following frames into the stats. It waits for the GPU between
     // passes, so a timed frame is somewhat slower than an untimed one.
     void setTimesPasses(bool on);

@@ -37,6 +37,9 @@ void main() {
         vec3 position = p.xyz / p.w;
         float viewDepth = -(uView * vec4(position, 1.0)).z;
         vec3 n = normal.xyz / lit;
+#ifdef SHADOW_MASK
+        gShadowMask = upsampledShadows(vUv, viewDepth);
+#endif
         color += lightSurface(position, viewDepth, n, base * base, emission.a, clamp(normal.w, 0.04, 1.0)) *
                  min(lit, 1.0);
     }

@@ -71,6 +71,36 @@ uniform float uShadowTexelWorld[4]; // a texel's world size, per unit of depth f
 uniform bool uShadowPerspective[4];
 uniform float uShadowTexel;
 
+#ifdef SHADOW_MASK
+// The casters' shadows were filtered beforehand at half resolution (shadow_mask.frag),
+// channel i for caster i; the deferred pass reads them for its pixel into gShadowMask before
+// lighting it.
+uniform sampler2D uShadowMask;
+vec3 gShadowMask = vec3(1.0);
+
+// The four mask texels around a pixel, weighed bilinearly and by how near the view depth each
+// was taken at lies to the pixel's own: along an edge, each surface keeps its own shadows.
+vec3 upsampledShadows(vec2 uv, float viewDepth) {
+    ivec2 size = textureSize(uShadowMask, 0);
+    vec2 t = uv * vec2(size) - 0.5;
+    vec2 f = fract(t);
+    ivec2 base = ivec2(floor(t));
+    vec3 sum = vec3(0.0);
+    float total = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        ivec2 corner = ivec2(k & 1, k >> 1);
+        ivec2 texel = clamp(base + corner, ivec2(0), size - 1);
+        vec4 m = texelFetch(uShadowMask, texel, 0);
+        float r = (m.a - viewDepth) / viewDepth * 40.0;
+        vec2 b = mix(1.0 - f, f, vec2(corner));
+        float w = b.x * b.y / (1.0 + r * r) + 1e-6;
+        sum += m.rgb * w;
+        total += w;
+    }
+    return sum / total;
+}
+#endif
+
 // Lighting environment: an equirectangular image with mipmaps, used when the program is built
 // with ENVIRONMENT.
 uniform sampler2D uEnvironment;
@@ -179,7 +209,11 @@ void addCaster(int i, vec3 position, vec3 n, vec3 v, vec3 albedo, vec3 f0, float
     if (c.w > 0.5)
         radiance = localRadiance(p, c, s, q, position, l);
     if (dot(n, l) > 0.0 && max(radiance.r, max(radiance.g, radiance.b)) > 0.0)
+#ifdef SHADOW_MASK
+        color += shade(n, v, l, radiance * gShadowMask[i], albedo, f0, metal, a);
+#else
         color += shade(n, v, l, radiance * shadowFactor(i, position, n), albedo, f0, metal, a);
+#endif
 }
 
 // Everything but emission, for a lit surface at a world position and view depth.

@@ -62,6 +62,37 @@ TEST(Renderer, ShadowCastingLightDarkensTheFloorBehindTheBox) {
     EXPECT_NEAR(luminance(shadowed.pixel(onFloor(0, 1.2f))), luminance(lit.pixel(onFloor(0, 1.2f))), 3);
 }
 
+TEST(Renderer, ShadowsFilteredAtHalfResolutionMatchFullResolutionOffTheEdges) {
+    // Two casters, so that each reads its own channel of the half-resolution mask: the sun
+    // of litBoxScene and a spot from the other side.
+    auto scene = [](bool shadows) {
+        ScenePtr s = litBoxScene(shadows);
+        NodePtr spot = addLight(s, LightType::Spot, 3000, {1.5f, 4, 1.5f});
+        spot->lookAt({0, 0, 0});
+        spot->light()->spotOuterAngle = 70;
+        spot->light()->attenuationEndDistance = 12;
+        spot->light()->castsShadow = shadows;
+        spot->light()->shadowColor = QColor(0, 0, 0, 220);
+        return s;
+    };
+    const QSize size{160, 160};
+    Renderer& renderer = offscreen().renderer();
+    renderer.setHalfResolutionShadows(false);
+    QImage full = offscreen().snapshot(*scene(true), topCamera().get(), size, 4);
+    renderer.setHalfResolutionShadows(true);
+    QImage half = offscreen().snapshot(*scene(true), topCamera().get(), size, 4);
+    QImage unshadowed = offscreen().snapshot(*scene(false), topCamera().get(), size, 4);
+    int off = 0, shadowed = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            float a = luminance(full.pixel(x, y)), b = luminance(half.pixel(x, y));
+            off += std::fabs(a - b) > 20;
+            shadowed += a < luminance(unshadowed.pixel(x, y)) - 20;
+        }
+    EXPECT_GT(shadowed, size.width() * size.height() / 50); // both shadows are in the picture
+    EXPECT_LT(off, size.width() * size.height() / 1000);    // and a few edge pixels differ
+}
+
 TEST(Renderer, SpotLightLightsInsideItsConeAndRangeOnly) {
     ScenePtr scene = floorScene();
     NodePtr spot = addLight(scene, LightType::Spot, 2000, {-2, 3, 0}, {-kPi / 2, 0, 0});
