@@ -8,25 +8,31 @@
 
 namespace arena::render {
 
-QByteArray shaderSource(const char* file) {
-    QFile f(QStringLiteral(":/render/shaders/") + QString::fromUtf8(file));
+namespace {
+
+QByteArray expandedSource(const QByteArray& name, int depth) {
+    QFile f(QStringLiteral(":/render/shaders/") + QString::fromUtf8(name));
     if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(std::string("Missing shader ") + file);
-    // GLSL has no includes: a line #include "name" is replaced by that file (one level deep).
+        throw std::runtime_error("Missing shader " + name.toStdString());
+    if (depth > 4)
+        throw std::runtime_error("Shader includes nest too deep at " + name.toStdString());
     QByteArray out;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("#include \"") && line.trimmed().endsWith('"')) {
-            QByteArray name = line.trimmed().mid(10).chopped(1);
-            QFile part(QStringLiteral(":/render/shaders/") + QString::fromUtf8(name));
-            if (!part.open(QIODevice::ReadOnly))
-                throw std::runtime_error(std::string("Missing shader ") + name.toStdString());
-            out += part.readAll();
-        } else {
+        if (line.startsWith("#include \"") && line.trimmed().endsWith('"'))
+            out += expandedSource(line.trimmed().mid(10).chopped(1), depth + 1);
+        else
             out += line;
-        }
         out += '\n';
     }
     return out;
+}
+
+} // namespace
+
+// GLSL has no includes: a line #include "name" is replaced by that file, and so on within it
+// (files that several others include guard themselves with #ifndef).
+QByteArray shaderSource(const char* file) {
+    return expandedSource(QByteArray(file), 0);
 }
 
 namespace {

@@ -96,6 +96,7 @@ enum Feature : unsigned {
     FeatureFewShadowTaps = 1u << 7,
     FeatureRoughnessInNormal = 1u << 14, // the roughness map rides in the normal map's alpha
     FeatureShadowMask = 1u << 15,        // the casters' shadows come filtered at half resolution
+    FeatureSrgbInShader = 1u << 16,      // colour maps hold sRGB values for the shader to decode
 };
 // The numbers of directional lights and of shadow casters, three bits each from these shifts.
 constexpr unsigned kDirectionalShift = 8;
@@ -104,7 +105,7 @@ static_assert(kMaxDirectional < 8 && ShadowMaps::kMaxLayers < 8);
 const std::vector<const char*> kFeatureSwitches = {
     "DIFFUSE_MAP", "METALNESS_MAP",   "ROUGHNESS_MAP",       "NORMAL_MAP",    "EMISSION_MAP",  "MULTIPLY_MAP",
     "ENVIRONMENT", "FEW_SHADOW_TAPS", "DIRECTIONAL_1",       "DIRECTIONAL_2", "DIRECTIONAL_4", "CASTERS_1",
-    "CASTERS_2",   "CASTERS_4",       "ROUGHNESS_IN_NORMAL", "SHADOW_MASK"};
+    "CASTERS_2",   "CASTERS_4",       "ROUGHNESS_IN_NORMAL", "SHADOW_MASK",   "SRGB_IN_SHADER"};
 
 } // namespace
 
@@ -190,6 +191,7 @@ void Renderer::Impl::initialize() {
     if (software) {
         textures->limitAnisotropy(1);
         textures->setNearestMipsForData(true);
+        textures->setDecodesSrgbInShaders(true);
     }
     batches.setSimplifySmallChamfers(software);
     post = std::make_unique<PostProcess>(gl);
@@ -254,6 +256,7 @@ unsigned Renderer::Impl::materialFeatures(const Material* m) {
         return p.isImage() && textures->texture(p.image(), srgb) ? feature : 0u;
     };
     unsigned features =
+        (textures->decodesSrgbInShaders() ? FeatureSrgbInShader : 0u) |
         has(m->diffuse, true, FeatureDiffuseMap) | has(m->metalness, false, FeatureMetalnessMap) |
         has(m->emission, true, FeatureEmissionMap) | has(m->multiply, true, FeatureMultiplyMap);
     if (normalWithRoughness(*m))
@@ -658,6 +661,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     // read of a uniform array inside a loop as a gather per pixel; written out, they are plain reads.
     const unsigned sceneFeatures =
         (environmentTexture ? FeatureEnvironment : 0u) | (d.software ? FeatureFewShadowTaps : 0u) |
+        (d.textures->decodesSrgbInShaders() ? FeatureSrgbInShader : 0u) |
         unsigned(directional.size()) << kDirectionalShift | unsigned(casters.size()) << kCasterShift;
     d.currentProgram = nullptr;
     d.preparedPrograms.clear();

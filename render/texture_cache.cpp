@@ -80,8 +80,8 @@ GLuint TextureCache::upload(const QImage& rgba, bool srgb) {
     gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, int(rgba.bytesPerLine() / 4));
     // Row 0 of the image is texture coordinate t = 0: texcoords run down the picture.
-    gl_->glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, rgba.width(), rgba.height(), 0,
-                      GL_RGBA, GL_UNSIGNED_BYTE, rgba.constBits());
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, srgb && !srgbInShaders_ ? GL_SRGB8_ALPHA8 : GL_RGBA8, rgba.width(),
+                      rgba.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.constBits());
     gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl_->glGenerateMipmap(GL_TEXTURE_2D);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);

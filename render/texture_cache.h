@@ -33,6 +33,12 @@ public:
     // (for software rasterizers; a step between levels shows far less in normals and
     // roughness than in colour).
     void setNearestMipsForData(bool on) { nearestMipsForData_ = on; }
+    // Stores colour images as plain 8-bit values, to be decoded from sRGB by the shaders
+    // (SRGB_IN_SHADER in colour.glsl) after filtering: a software rasterizer filters them on a
+    // fast fixed-point path, and sRGB textures on a slow floating-point one. Set before the
+    // first upload.
+    void setDecodesSrgbInShaders(bool on) { srgbInShaders_ = on; }
+    bool decodesSrgbInShaders() const { return srgbInShaders_; }
     // Drops the textures whose images nobody holds any more.
     void collect();
     int uploads() const { return uploads_; }
@@ -54,6 +60,7 @@ private:
     std::map<std::tuple<int, int, int, int, int, int>, GLuint> samplers_;
     float maxAnisotropy_ = 1;
     bool nearestMipsForData_ = false;
+    bool srgbInShaders_ = false;
     int maxSize_ = 4096;
     int uploads_ = 0;
 };

@@ -1,6 +1,8 @@
 // Light arriving at a surface point: ambient, directional and clustered local lights with their
 // shadows, and the lighting environment. Shared by the forward and the deferred passes.
 
+#include "colour.glsl"
+
 const float PI = 3.14159265359;
 const int MAX_DIRECTIONAL = 4;
 
@@ -169,7 +171,7 @@ vec2 equirect(vec3 d) {
 }
 
 vec3 environment(vec3 d, float lod) {
-    return textureLod(uEnvironment, equirect(d), lod).rgb * uEnvironmentIntensity;
+    return colourTexel(textureLod(uEnvironment, equirect(d), lod)).rgb * uEnvironmentIntensity;
 }
 
 // Karis' analytic fit of the split-sum environment BRDF.

@@ -4,6 +4,8 @@
 // EMISSION_MAP, MULTIPLY_MAP defined or not; ROUGHNESS_IN_NORMAL with NORMAL_MAP when the
 // roughness map rides in the normal map's alpha).
 
+#include "colour.glsl"
+
 // Material. Colours are linear; a map, when present, replaces the value.
 uniform vec4 uDiffuseColor;
 uniform sampler2D uDiffuseMap;
@@ -51,7 +53,7 @@ Surface materialSurface() {
     Surface s;
     vec2 uv = vTexcoord;
 #ifdef DIFFUSE_MAP
-    vec4 base = texture(uDiffuseMap, uv);
+    vec4 base = colourTexel(texture(uDiffuseMap, uv));
 #else
     vec4 base = uDiffuseColor;
 #endif
@@ -59,11 +61,11 @@ Surface materialSurface() {
     s.alpha = base.a * uOpacity * vColor.a;
     s.emission = uEmissionColor;
 #ifdef EMISSION_MAP
-    s.emission *= texture(uEmissionMap, uv).rgb;
+    s.emission *= colourTexel(texture(uEmissionMap, uv)).rgb;
 #endif
     s.multiply = uMultiplyColor * vec4(vColor.rgb, 1.0);
 #ifdef MULTIPLY_MAP
-    s.multiply *= texture(uMultiplyMap, uv);
+    s.multiply *= colourTexel(texture(uMultiplyMap, uv));
 #endif
 #ifdef METALNESS_MAP
     s.metal = texture(uMetalnessMap, uv).r;

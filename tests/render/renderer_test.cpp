@@ -155,6 +155,30 @@ TEST(Renderer, RoughnessMapReadsTheSameAloneOrPackedWithTheNormalMap) {
     EXPECT_GT(luminance(packed.pixel(middle)), luminance(rough.pixel(middle)) + 40);
 }
 
+TEST(Renderer, ColourMapsShowTheColourTheyHold) {
+    // Software GL decodes colour maps from sRGB in the shaders, other GL in the texture units:
+    // either way a map filled with one colour looks like that colour given as a value.
+    const std::uint32_t colours[] = {0x4080C0, 0x0A1408, 0xF0E0D0};
+    for (std::uint32_t rgb : colours) {
+        auto render = [&](bool asMap) {
+            ScenePtr scene = Scene::create();
+            MaterialPtr m = plain(rgb);
+            if (asMap) {
+                QImage image(4, 4, QImage::Format_RGB32);
+                image.fill(QColor::fromRgb(rgb));
+                m->diffuse.setImage(std::make_shared<const QImage>(std::move(image)));
+            }
+            addGeometry(scene, box(10, 0.2f, 10, 0), m, {0, -0.1f, 0});
+            addLight(scene, LightType::Ambient, 1000);
+            return offscreen().snapshot(*scene, topCamera().get(), kSize, 1);
+        };
+        QRgb value = render(false).pixel(onFloor(0, 0)), map = render(true).pixel(onFloor(0, 0));
+        EXPECT_NEAR(qRed(map), qRed(value), 2) << std::hex << rgb;
+        EXPECT_NEAR(qGreen(map), qGreen(value), 2) << std::hex << rgb;
+        EXPECT_NEAR(qBlue(map), qBlue(value), 2) << std::hex << rgb;
+    }
+}
+
 TEST(Renderer, HiddenNodesAndTheirChildrenAreNotDrawn) {
     ScenePtr scene = litBoxScene(false);
     QImage without = offscreen().snapshot(*litBoxScene(false), topCamera().get(), kSize, 1);
