@@ -29,6 +29,9 @@ using namespace arena::render;
 namespace {
 
 constexpr int kMaxDirectional = 4;
+// Software GL bins everything a pass draws before its threads rasterize any of it. Handed over
+// in parts of about this many triangles, one part is rasterized while the next is binned.
+constexpr std::size_t kSoftwareGlPartTriangles = 16000;
 // Casters whose shadows the half-resolution mask can hold: three channels, depth in the fourth.
 constexpr std::size_t kMaskedCasters = 3;
 enum Unit {
@@ -150,6 +153,10 @@ struct Renderer::Impl {
     void release();
     GeometryEntry& geometryEntry(const GeometryPtr& geometry);
     unsigned materialFeatures(const Material* material);
+    // Counts a draw's triangles, and on software GL hands the pass over to the rasterizer
+    // threads after every kSoftwareGlPartTriangles.
+    void submitted(std::size_t triangles);
+    std::size_t unflushedTriangles = 0;
     GLuint normalWithRoughness(const Material& material);
     // The mean linear colour of the lighting environment, kept for the image last asked about.
     Vec3 environmentMean(const ImagePtr& image);
@@ -247,6 +254,15 @@ void Renderer::Impl::upload(BufferTexture& target, GLenum format, const void* da
     gl->glBindTexture(GL_TEXTURE_BUFFER, target.texture);
     gl->glTexBuffer(GL_TEXTURE_BUFFER, format, target.buffer);
     gl->glBindBuffer(GL_TEXTURE_BUFFER, 0);
+}
+
+void Renderer::Impl::submitted(std::size_t triangles) {
+    stats.triangles += triangles;
+    unflushedTriangles += triangles;
+    if (software && unflushedTriangles >= kSoftwareGlPartTriangles) {
+        gl->glFlush();
+        unflushedTriangles = 0;
+    }
 }
 
 unsigned Renderer::Impl::materialFeatures(const Material* m) {
@@ -409,7 +425,7 @@ void Renderer::Impl::drawShadows(const std::vector<ShadowCaster>& casters, int s
                 continue;
             staticMesh->drawRange(cell.first, cell.count, cell.firstVertex, cell.lastVertex);
             ++stats.drawCalls;
-            stats.triangles += cell.count / 3;
+            submitted(cell.count / 3);
         }
         for (const auto& candidate : loose) {
             if (outsideFrustum(c.viewProjection,
@@ -421,7 +437,7 @@ void Renderer::Impl::drawShadows(const std::vector<ShadowCaster>& casters, int s
             for (const ElementRange& e : entry.elements) {
                 entry.gpu->draw(e.first, e.count);
                 ++stats.drawCalls;
-                stats.triangles += e.count / 3;
+                submitted(e.count / 3);
             }
         }
         shadows->renderedMatrices[layer] = c.viewProjection;
@@ -470,6 +486,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     GL* gl = d.gl;
     ++d.frame;
     d.stats = {};
+    d.unflushedTriangles = 0;
     d.timer.start(d.timePasses, d.stats.passWallMilliseconds, d.stats.passCpuMilliseconds);
     const int width = std::max(1, pixelSize.width()), height = std::max(1, pixelSize.height());
     samples = std::clamp(samples, 1, 16);
@@ -690,7 +707,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         d.bindMaterial(gp, group->material.get(), group->bakedTexcoords, 1, Mat4{});
         d.staticMesh->drawRange(group->first, group->count, group->firstVertex, group->lastVertex);
         ++d.stats.drawCalls;
-        d.stats.triangles += group->count / 3;
+        d.submitted(group->count / 3);
     }
     auto drawElement = [&](ProgramVariants& variants, const GeometryPtr& geometry, std::size_t element,
                            const Mat4& world, float opacity) {
@@ -706,7 +723,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         entry.gpu->draw(entry.elements[element].first, entry.elements[element].count);
         ++d.stats.drawCalls;
         ++d.stats.separateDraws;
-        d.stats.triangles += entry.elements[element].count / 3;
+        d.submitted(entry.elements[element].count / 3);
     };
     for (const auto& candidate : loose) {
         const GeometryPtr& geometry = candidate.node->geometry();
