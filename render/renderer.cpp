@@ -59,7 +59,8 @@ const Mat4 kShadowBias = [] {
 // A light as the shaders read it, four vec4: position and range (0: directional), radiance and
 // type (0 directional, 1 omni, 2 spot), travel direction and cone cosine (-2: no cone), inner
 // cone cosine, full-strength distance and falloff exponent.
-void packLight(const LightItem& l, std::vector<float>& out) {
+// `shadowChannel` is 1 + the shadow mask channel of a caster drawn with the clustered lights.
+void packLight(const LightItem& l, std::vector<float>& out, int shadowChannel = 0) {
     bool directional = l.type == LightType::Directional;
     bool spot = l.type == LightType::Spot;
     float range = directional ? 0 : l.end > 0 ? l.end : 1e6f;
@@ -70,7 +71,7 @@ void packLight(const LightItem& l, std::vector<float>& out) {
     float fadeScale = 1 / std::max(range - std::min(l.start, range * 0.999f), 1e-4f);
     float values[16] = {l.position.x,  l.position.y,  l.position.z,  range,
                         l.radiance.x,  l.radiance.y,  l.radiance.z,  directional ? 0.0f : spot ? 2.0f : 1.0f,
-                        l.direction.x, l.direction.y, l.direction.z, 0,
+                        l.direction.x, l.direction.y, l.direction.z, float(shadowChannel),
                         coneScale,     coneBias,      l.falloff,     fadeScale};
     out.insert(out.end(), values, values + 16);
 }
@@ -526,33 +527,56 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
     d.stats.bufferBuildMilliseconds = d.lastBuildMs;
     d.stats.batchGroups = int(d.batches.groups().size());
 
-    // Lights: the shadow casters and the other directional ones as uniforms, the other local
-    // ones into the cluster grid. Casters stay out of the clusters: a software rasterizer runs
-    // both sides of a branch, so a shadow lookup inside the cluster loop would be paid for
-    // every light of every pixel.
+    // Lights: the shadow casters, directional ones first, and the other directional lights as
+    // uniforms, the other local ones into the cluster grid. Casters stay out of the clusters: a
+    // software rasterizer runs both sides of a branch, so a shadow lookup inside the cluster
+    // loop would be paid for every light of every pixel. Where their shadows are filtered
+    // beforehand into the half-resolution mask, reading one is a choice of channel, and the
+    // local casters join the clusters too, so that only the pixels they reach pay for them.
+    std::vector<int> casterLights;
+    for (bool directionalPass : {true, false})
+        for (int i = 0; i < int(g.lights.size()); ++i) {
+            const LightItem& l = g.lights[size_t(i)];
+            if (l.castsShadow && (l.type == LightType::Directional) == directionalPass &&
+                casterLights.size() < size_t(ShadowMaps::kMaxLayers))
+                casterLights.push_back(i);
+        }
+    const bool maskShadows = !casterLights.empty() && casterLights.size() <= kMaskedCasters &&
+                             d.halfResolutionShadows.value_or(d.software);
     std::vector<ShadowCaster> casters;
     std::vector<int> directional;
     std::vector<float> lightData, casterData;
     std::vector<LightBounds> bounds;
+    std::vector<bool> casting(g.lights.size());
+    unsigned directionalCasters = 0;
     BoundingBox sceneBounds = g.hasBounds ? g.bounds : BoundingBox{{-1, -1, -1}, {1, 1, 1}};
+    auto addClustered = [&](const LightItem& l, int shadowChannel) {
+        packLight(l, lightData, shadowChannel);
+        float range = l.end > 0 ? l.end : 1e6f;
+        bounds.push_back(l.type == LightType::Spot ? spotBounds(l.position, l.direction, l.halfOuter, range)
+                                                   : sphereBounds(l.position, range));
+    };
+    for (int i : casterLights) {
+        const LightItem& l = g.lights[size_t(i)];
+        Mat4 vp = shadowViewProjection(l, sceneBounds);
+        if (l.type == LightType::Directional)
+            ++directionalCasters;
+        else if (maskShadows)
+            addClustered(l, int(casters.size()) + 1);
+        casters.push_back({i, vp, kShadowBias * vp});
+        packLight(l, casterData);
+        casting[size_t(i)] = true;
+    }
     for (int i = 0; i < int(g.lights.size()); ++i) {
         const LightItem& l = g.lights[size_t(i)];
-        bool local = l.type != LightType::Directional;
-        if (l.castsShadow && casters.size() < size_t(ShadowMaps::kMaxLayers)) {
-            Mat4 vp = shadowViewProjection(l, sceneBounds);
-            casters.push_back({i, vp, kShadowBias * vp});
-            packLight(l, casterData);
+        if (casting[size_t(i)])
             continue;
-        }
-        if (!local) {
+        if (l.type == LightType::Directional) {
             if (directional.size() < size_t(kMaxDirectional))
                 directional.push_back(i);
             continue;
         }
-        packLight(l, lightData);
-        float range = l.end > 0 ? l.end : 1e6f;
-        bounds.push_back(l.type == LightType::Spot ? spotBounds(l.position, l.direction, l.halfOuter, range)
-                                                   : sphereBounds(l.position, range));
+        addClustered(l, 0);
     }
     d.stats.lights = int(g.lights.size()) + (g.ambient == Vec3{} ? 0 : 1);
     if (lightData.empty())
@@ -759,8 +783,7 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         p.set("uDepth", 3);
     };
     unsigned deferredFeatures = sceneFeatures;
-    if (!casters.empty() && casters.size() <= kMaskedCasters &&
-        d.halfResolutionShadows.value_or(d.software)) {
+    if (maskShadows) {
         GlProgram& mp = d.shadowMask.get(gl, sceneFeatures);
         setGbuffer(mp);
         d.post->beginShadowMask();
@@ -770,7 +793,10 @@ void Renderer::render(const Scene& scene, const Node* pov, QSize pixelSize, GLui
         gl->glActiveTexture(GL_TEXTURE0 + UnitShadowMask);
         gl->glBindTexture(GL_TEXTURE_2D, d.post->shadowMaskTexture());
         gl->glBindSampler(UnitShadowMask, 0);
-        deferredFeatures |= FeatureShadowMask;
+        // Here the local casters come with the clustered lights; only the directional ones are
+        // lit on their own.
+        deferredFeatures =
+            (sceneFeatures & ~(7u << kCasterShift)) | directionalCasters << kCasterShift | FeatureShadowMask;
     }
     GlProgram& lp = d.deferred.get(gl, deferredFeatures);
     setGbuffer(lp);

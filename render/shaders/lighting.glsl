@@ -52,11 +52,12 @@ uniform vec3 uAmbient;
 uniform vec3 uDirectionalDirection[MAX_DIRECTIONAL]; // direction the light travels
 uniform vec3 uDirectionalRadiance[MAX_DIRECTIONAL];
 
-// Lights that cast shadows, directional or spot, four vec4 each as in uLightData; caster i
-// uses shadow layer i.
+// Lights that cast shadows, directional ones first, four vec4 each as in uLightData; caster i
+// uses shadow layer i. Built with SHADOW_MASK, CASTER_COUNT counts the directional ones only:
+// the others come with the clustered lights.
 uniform vec4 uCasterLight[16];
 
-// Other local lights, assigned to view clusters on the CPU.
+// Other local lights, assigned to view clusters on the CPU (s.w: see the loop below).
 uniform samplerBuffer uLightData;       // 4 texels per light
 uniform usamplerBuffer uClusterTable;   // (first index, count) per cluster
 uniform usamplerBuffer uLightIndices;
@@ -248,6 +249,13 @@ vec3 lightSurface(vec3 position, float viewDepth, vec3 n, vec3 albedo, float met
         vec4 q = texelFetch(uLightData, index + 3);
         vec3 l;
         vec3 radiance = localRadiance(p, c, s, q, position, l);
+        // A shadow-casting light among these keeps 1 + its shadow mask channel in s.w.
+#ifdef SHADOW_MASK
+        radiance *= s.w > 0.5 ? gShadowMask[clamp(int(s.w) - 1, 0, 2)] : 1.0;
+#else
+        if (s.w > 0.5)
+            continue; // the forward pass lights it with the other casters, shadow and all
+#endif
         color += shade(n, v, l, radiance, albedo, f0, metal, a);
     }
 

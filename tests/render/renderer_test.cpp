@@ -64,7 +64,8 @@ TEST(Renderer, ShadowCastingLightDarkensTheFloorBehindTheBox) {
 
 TEST(Renderer, ShadowsFilteredAtHalfResolutionMatchFullResolutionOffTheEdges) {
     // Two casters, so that each reads its own channel of the half-resolution mask: the sun
-    // of litBoxScene and a spot from the other side.
+    // of litBoxScene and a spot from the other side, which then comes with the clustered
+    // lights. A half-transparent plate, lit forward, must see each light once either way.
     auto scene = [](bool shadows) {
         ScenePtr s = litBoxScene(shadows);
         NodePtr spot = addLight(s, LightType::Spot, 3000, {1.5f, 4, 1.5f});
@@ -73,6 +74,7 @@ TEST(Renderer, ShadowsFilteredAtHalfResolutionMatchFullResolutionOffTheEdges) {
         spot->light()->attenuationEndDistance = 12;
         spot->light()->castsShadow = shadows;
         spot->light()->shadowColor = QColor(0, 0, 0, 220);
+        addGeometry(s, box(1.5f, 0.05f, 1.5f, 0), plain(0x4060A0), {1.2f, 1.5f, 1.2f})->setOpacity(0.6f);
         return s;
     };
     const QSize size{160, 160};
