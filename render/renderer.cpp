@@ -190,8 +190,10 @@ void Renderer::Impl::initialize() {
     batches.clear();
     textures = std::make_unique<TextureCache>(gl);
     // Mesa's software rasterizers filter anisotropically at several times the cost of a
-    // trilinear lookup, and pay a block of shading for every small triangle: on them the maps
-    // are sampled trilinearly and tiny chamfers are merged as sharp edges.
+    // trilinear lookup, sRGB textures on a slow path, and pay a block of shading for every
+    // small triangle: on them the maps are sampled trilinearly, colour maps decoded in the
+    // shaders and tiny chamfers merged as sharp edges (and, in render(), shadows filtered at
+    // half resolution and each pass handed over in parts).
     QByteArray renderer = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
     bool software =
         renderer.contains("llvmpipe") || renderer.contains("softpipe") || renderer.contains("swrast");
