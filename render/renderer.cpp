@@ -56,10 +56,10 @@ const Mat4 kShadowBias = [] {
     return m;
 }();
 
-// A light as the shaders read it, four vec4: position and range (0: directional), radiance and
-// type (0 directional, 1 omni, 2 spot), travel direction and cone cosine (-2: no cone), inner
-// cone cosine, full-strength distance and falloff exponent.
-// `shadowChannel` is 1 + the shadow mask channel of a caster drawn with the clustered lights.
+// A light as the shaders read it, four vec4: position and range (0: directional); radiance and
+// type (0 directional, 1 omni, 2 spot); travel direction and `shadowChannel` (1 + the shadow
+// mask channel of a caster lit with the clustered lights, else 0); cone scale and bias,
+// falloff exponent and fade scale.
 void packLight(const LightItem& l, std::vector<float>& out, int shadowChannel = 0) {
     bool directional = l.type == LightType::Directional;
     bool spot = l.type == LightType::Spot;

@@ -1,23 +1,15 @@
 #version 330 core
 
-// Lights the resolved G-buffer once per pixel. Edge pixels hold the average of their samples,
-// scaled by coverage, which is divided out here before decoding (gbuffer.frag).
+// Lights the resolved G-buffer once per pixel.
 
 in vec2 vUv;
 out vec4 fragColor;
 
-uniform sampler2D uAlbedo;
-uniform sampler2D uNormal;
-uniform sampler2D uEmission;
-uniform sampler2D uDepth;
-uniform mat4 uInverseViewProjection;
-uniform mat4 uView;
-
 #include "lighting.glsl"
 #include "gbuffer_encoding.glsl"
+#include "gbuffer_read.glsl"
 
 void main() {
-    // Exact texels: a filtered lookup would cost four.
     ivec2 texel = ivec2(gl_FragCoord.xy);
     vec4 albedo = texelFetch(uAlbedo, texel, 0);
     float coverage = albedo.a;
@@ -32,10 +24,8 @@ void main() {
     normal.xyz = normal.xyz * 2.0 - 1.0;
     float lit = length(normal.xyz);
     if (lit > 0.05) {
-        float depth = texelFetch(uDepth, texel, 0).r;
-        vec4 p = uInverseViewProjection * vec4(vUv * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
-        vec3 position = p.xyz / p.w;
-        float viewDepth = -(uView * vec4(position, 1.0)).z;
+        float viewDepth;
+        vec3 position = gbufferPosition(texel, vUv, viewDepth);
         vec3 n = normal.xyz / lit;
 #ifdef SHADOW_MASK
         gShadowMask = upsampledShadows(vUv, viewDepth);

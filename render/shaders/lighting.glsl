@@ -186,8 +186,8 @@ vec3 environmentBrdf(vec3 f0, float roughness, float nv) {
 }
 
 // Radiance of an omni or spot light (packed as in uLightData: position and range; radiance
-// and type; direction; cone scale and bias, falloff exponent, fade scale) arriving at a point,
-// and the direction towards the light.
+// and type; direction and shadow channel; cone scale and bias, falloff exponent, fade scale)
+// arriving at a point, and the direction towards the light.
 vec3 localRadiance(vec4 p, vec4 c, vec4 s, vec4 q, vec3 position, out vec3 l) {
     vec3 toLight = p.xyz - position;
     float d2 = dot(toLight, toLight);

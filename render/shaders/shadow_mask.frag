@@ -1,23 +1,19 @@
 #version 330 core
 
 // The casting lights' shadows at half resolution, one channel for each of up to three casters
-// and the view depth they were taken at in alpha, from the resolved G-buffer. On software GL every shadow tap costs its full price at every pixel; the lighting
-// pass then reads all casters with one filtered lookup (built with SHADOW_MASK).
+// and the view depth they were taken at in alpha, from the resolved G-buffer. On software GL
+// every shadow tap costs its full price at every pixel; the lighting pass (built with
+// SHADOW_MASK) then reads all casters from the four texels around each pixel.
 
 in vec2 vUv;
 out vec4 fragColor;
 
-uniform sampler2D uAlbedo;
-uniform sampler2D uNormal;
-uniform sampler2D uDepth;
-uniform mat4 uInverseViewProjection;
-uniform mat4 uView;
-
 #include "lighting.glsl"
+#include "gbuffer_read.glsl"
 
 void main() {
-    // The pixel at the middle of the texel, which is where the lighting pass's filtered
-    // lookup expects this texel's value.
+    // The pixel at the middle of the texel, which is where the lighting pass's upsampling
+    // places this texel's value.
     ivec2 size = textureSize(uDepth, 0);
     ivec2 texel = min(ivec2(vUv * vec2(size)), size - 1);
     float coverage = texelFetch(uAlbedo, texel, 0).a;
@@ -26,10 +22,7 @@ void main() {
     vec3 shadows = vec3(1.0);
     float viewDepth = 65504.0; // nothing drawn: as far as a half float goes
     if (coverage > 0.0 && lit > 0.05) {
-        float depth = texelFetch(uDepth, texel, 0).r;
-        vec4 p = uInverseViewProjection * vec4(vUv * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
-        vec3 position = p.xyz / p.w;
-        viewDepth = -(uView * vec4(position, 1.0)).z;
+        vec3 position = gbufferPosition(texel, vUv, viewDepth);
         vec3 n = normal / lit;
         for (int i = 0; i < CASTER_COUNT && i < 3; ++i)
             shadows[i] = shadowFactor(i, position, n);
