@@ -22,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QUrl>
+#include <algorithm>
 
 namespace arena {
 
@@ -79,6 +80,9 @@ void ArenaApp::error(const QString& message) {
 }
 
 void ArenaApp::parametersChanged() {
+    // This run takes every slider's value, so steps still waiting for their pause are taken too.
+    for (DoubleSlider* slider : sliders())
+        slider->dropPendingSteps();
     const auto seed = parseSeedText(seedField->text().toStdString());
     if (!seed) {
         error(QString::fromUtf8(kSeedMessage));
@@ -97,6 +101,22 @@ void ArenaApp::parametersChanged() {
     updateLabels();
     rebuild();
     saveHistory();
+}
+
+void ArenaApp::showSliderSteps() {
+    if (parseSeedText(seedField->text().toStdString()))
+        updateLabels();
+}
+
+std::array<DoubleSlider*, 4> ArenaApp::sliders() const {
+    return {widthSlider, depthSlider, densitySlider, wearSlider};
+}
+
+void ArenaApp::commitSliderSteps() {
+    const auto sliderList = sliders();
+    if (std::any_of(sliderList.begin(), sliderList.end(),
+                    [](const DoubleSlider* slider) { return slider->hasPendingSteps(); }))
+        parametersChanged();
 }
 
 void ArenaApp::randomize() {
@@ -177,6 +197,7 @@ bool ArenaApp::loadPath(const QString& path) {
 }
 
 void ArenaApp::exportBlender() {
+    commitSliderSteps();
     if (!blenderJob) {
         blenderJob = new BlenderJob(this);
         connect(blenderJob, &BlenderJob::runningChanged, this, [this](bool running) {

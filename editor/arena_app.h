@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -51,6 +52,9 @@ public:
 
 public slots:
     void parametersChanged();
+    // A wheel or key step of a slider: its label follows at once (unless the seed text would
+    // refuse the commit that follows the steps, so the label keeps the layout's value).
+    void showSliderSteps();
     void randomize();
     void updateLabels();
     void saveHistory();
@@ -101,6 +105,9 @@ public:
     void closeNetwork();
 
 private:
+    std::array<DoubleSlider*, 4> sliders() const;
+    // Steps wait for a pause before they regenerate; whatever reads the layout commits them first.
+    void commitSliderSteps();
     void buildWindow();
     void buildTopBar(Panel* content);
     void buildSidePanel(Panel* content);

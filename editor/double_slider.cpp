@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -37,18 +38,40 @@ DoubleSlider::DoubleSlider(double minimum, double maximum, double value, QWidget
     auto* style = new JumpToClickStyle;
     style->setParent(this);
     setStyle(style);
+    stepPause_ = new QTimer(this);
+    stepPause_->setSingleShot(true);
+    stepPause_->setInterval(stepPause);
+    connect(stepPause_, &QTimer::timeout, this, &DoubleSlider::committed);
     setValue(value);
 
-    // Keyboard and page steps change the value at once; a mouse press (which may jump the knob)
-    // and drag are reported together when the button is released.
+    // Wheel, keyboard and page steps change the value at once and commit when they pause; a
+    // mouse press (which may jump the knob) and drag are reported together on release.
     connect(this, &QSlider::valueChanged, this, [this](int position) {
         value_ = fromSteps(position);
-        if (!mouseHeld_)
-            emit committed();
+        if (mouseHeld_)
+            return;
+        stepPause_->start();
+        emit stepped();
     });
 }
 
+bool DoubleSlider::hasPendingSteps() const {
+    return stepPause_->isActive();
+}
+
+void DoubleSlider::commitPendingSteps() {
+    if (!stepPause_->isActive())
+        return;
+    stepPause_->stop();
+    emit committed();
+}
+
+void DoubleSlider::dropPendingSteps() {
+    stepPause_->stop();
+}
+
 void DoubleSlider::setValue(double value) {
+    dropPendingSteps();
     value_ = std::isfinite(value) ? std::clamp(value, minimum_, maximum_) : minimum_;
     const QSignalBlocker blocker(this);
     QSlider::setValue(toSteps(value_));
@@ -64,6 +87,7 @@ void DoubleSlider::mouseReleaseEvent(QMouseEvent* event) {
     QSlider::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && mouseHeld_) {
         mouseHeld_ = false;
+        stepPause_->stop(); // the release commits earlier steps too
         emit committed();
     }
 }

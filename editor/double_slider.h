@@ -2,11 +2,14 @@
 
 #include <QSlider>
 
+class QTimer;
+
 namespace arena {
 
 // A horizontal slider over a continuous range of doubles. It keeps the exact value it was given
-// or dragged to, and sends `committed` once per user change: when the knob is released, or at
-// once for keyboard and page steps; never while dragging.
+// or dragged to, and sends `committed` once per user change: when the knob is released, never
+// while dragging. Wheel notches and keyboard steps come in runs, so each sends `stepped` at once
+// and the run is committed once, after the user pauses for `stepPause` milliseconds.
 class DoubleSlider : public QSlider {
     Q_OBJECT
 public:
@@ -15,11 +18,20 @@ public:
     double value() const { return value_; }
     double minimumValue() const { return minimum_; }
     double maximumValue() const { return maximum_; }
-    // Moves the knob without sending `committed`; the value is clamped to the range.
+    // Moves the knob without sending `committed`, dropping any steps not yet committed (the new
+    // value supersedes them); the value is clamped to the range.
     void setValue(double value);
+
+    // Whether steps wait for their commit; the first commits them now, the second drops them.
+    bool hasPendingSteps() const;
+    void commitPendingSteps();
+    void dropPendingSteps();
+
+    static constexpr int stepPause = 400;
 
 signals:
     void committed();
+    void stepped();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -34,6 +46,7 @@ private:
     double maximum_;
     double value_;
     bool mouseHeld_ = false;
+    QTimer* stepPause_ = nullptr;
 };
 
 } // namespace arena

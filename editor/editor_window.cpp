@@ -3,6 +3,7 @@
 #include "editor/double_slider.h"
 #include "editor/panel.h"
 #include "editor/version_list_model.h"
+#include "editor/version_popup.h"
 #include "render/scene_view.h"
 
 #include <QAction>
@@ -68,6 +69,7 @@ QPushButton* button(const QString& title, Panel* parent, double x, double y, dou
 DoubleSlider* slider(Panel* parent, double y, double minimum, double maximum, double value, ArenaApp* app) {
     auto* control = new DoubleSlider(minimum, maximum, value);
     QObject::connect(control, &DoubleSlider::committed, app, &ArenaApp::parametersChanged);
+    QObject::connect(control, &DoubleSlider::stepped, app, &ArenaApp::showSliderSteps);
     parent->place(control, QRectF(25, y, 264, 24));
     return control;
 }
@@ -219,7 +221,7 @@ void ArenaApp::buildSidePanel(Panel* content) {
     panel(box, QRectF(25, 154, 264, 1), 0x354244);
     text(box, QStringLiteral("03  /  SAVED VERSIONS"), 25, 123, 270, 20, 11, 0xA4B6B1, true);
 
-    history = new QComboBox;
+    history = new VersionPopup;
     historyModel_ = new VersionListModel(history);
     history->setModel(historyModel_);
     // Thousands of versions must not make the pop-up measure every row.

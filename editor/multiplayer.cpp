@@ -40,6 +40,7 @@ void ArenaApp::multiplayer() {
     // One connection attempt at a time, and none while a round is shown.
     if (playView || network)
         return;
+    commitSliderSteps();
     openMultiplayerDialog(window, this, [this](const RoomAnswer& answer) {
         const RoomRequest request = roomRequest(answer);
         if (request.kind == RoomRequest::Refuse)

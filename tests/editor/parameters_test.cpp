@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
+#include <cmath>
 
 namespace arena::test {
 namespace {
@@ -86,13 +88,53 @@ TEST_F(EditorTest, SliderSendsOneChangeWhenReleasedAndNoneWhileDragging) {
     EXPECT_GT(slider->value(), 40);
     EXPECT_EQ(editor.layout["parameters"]["width"].get<double>(), std::round(slider->value()));
 
-    // A release without movement still counts as one change, as does a keyboard step.
+    // A release without movement still counts as one change.
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(200, y));
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(200, y));
     EXPECT_EQ(commits.count(), 2);
-    QTest::keyClick(slider, Qt::Key_Left);
-    EXPECT_EQ(commits.count(), 3);
-    EXPECT_EQ(versionFiles(), before + 3);
+    EXPECT_EQ(versionFiles(), before + 2);
+}
+
+// Wheel notches and arrow keys come in runs: the label follows each step, and the run makes one
+// version, with its final value, once the steps pause.
+TEST_F(EditorTest, WheelAndKeyStepsCommitOnceWhenThePausesCome) {
+    ArenaApp& editor = start();
+    DoubleSlider* slider = editor.widthSlider;
+    QSignalSpy commits(slider, &DoubleSlider::committed);
+    const QPointF centre(slider->width() / 2.0, slider->height() / 2.0);
+    const auto notch = [&](int delta) {
+        QWheelEvent wheel(centre, slider->mapToGlobal(centre), {}, QPoint(0, delta), Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &wheel);
+    };
+
+    int before = versionFiles();
+    for (int i = 0; i < 10; ++i)
+        notch(120);
+    const double stepped = slider->value();
+    EXPECT_GT(stepped, 45);
+    EXPECT_EQ(editor.widthLabel->text(), widthLabelText(stepped));
+    EXPECT_EQ(commits.count(), 0);
+    EXPECT_EQ(versionFiles(), before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return commits.count() > 0; }, 5000));
+    QTest::qWait(DoubleSlider::stepPause + 100);
+    EXPECT_EQ(commits.count(), 1);
+    EXPECT_EQ(versionFiles(), before + 1);
+    EXPECT_EQ(editor.layout["parameters"]["width"].get<double>(), std::round(stepped));
+
+    // Keys likewise; and pressing play right after the steps plays the stepped layout.
+    before = versionFiles();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(versionFiles(), before);
+    editor.startPlay();
+    ASSERT_NE(editor.playView, nullptr);
+    editor.applicationWillTerminate(); // ends the round
+    EXPECT_EQ(versionFiles(), before + 1);
+    EXPECT_EQ(editor.layout["parameters"]["width"].get<double>(), std::round(slider->value()));
+    QTest::qWait(DoubleSlider::stepPause + 100); // play took the steps: no late commit follows
+    EXPECT_EQ(commits.count(), 1);
+    EXPECT_EQ(versionFiles(), before + 1);
 }
 
 TEST_F(EditorTest, SliderValuesAreRoundedForTheGeneratorButNotForTheLabels) {
@@ -132,6 +174,8 @@ TEST_F(EditorTest, InvalidSeedBlocksASliderChange) {
     editor.seedField->setText(QStringLiteral("12ab"));
     QTest::keyClick(editor.widthSlider, Qt::Key_PageUp);
     EXPECT_GT(editor.widthSlider->value(), 40);
+    EXPECT_EQ(editor.widthLabel->text(), label);
+    editor.widthSlider->commitPendingSteps();
     EXPECT_EQ(editor.status->text(), kSeedMessage);
     EXPECT_EQ(editor.widthLabel->text(), label);
     EXPECT_EQ(editor.layout, previous);
