@@ -314,7 +314,13 @@ void copyLegacyVersions(const QString& legacyDir, const QString& historyDir) {
         if (fs::exists(fs::symlink_status(to / name, ignored)))
             continue;
         // copy_file refuses anything but a regular source, so a FIFO cannot block start-up.
-        fs::copy_file(it->path(), to / name, fs::copy_options::none, ignored);
+        if (!fs::copy_file(it->path(), to / name, fs::copy_options::none, ignored))
+            continue;
+        // The list orders and titles versions by modification time: the copy keeps the
+        // original's, not the time of this start.
+        const auto modified = fs::last_write_time(it->path(), ignored);
+        if (!ignored)
+            fs::last_write_time(to / name, modified, ignored);
     }
 }
 

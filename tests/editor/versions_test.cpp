@@ -4,6 +4,7 @@
 #include "generator/layout.h"
 #include "generator/layout_document.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTest>
+#include <QWheelEvent>
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
@@ -157,6 +160,40 @@ TEST_F(EditorTest, RestoreInstallsTheVersionWithoutSavingAndRefusesBadOnes) {
     editor.restore();
     EXPECT_EQ(editor.status->text(), QString());
     EXPECT_EQ(editor.layout, saved);
+}
+
+TEST_F(EditorTest, OnlyAPickFromTheOpenListRestoresAVersion) {
+    ArenaApp& editor = start();
+    const QDir dir(historyDir());
+    const nlohmann::json older = nlohmann::json::parse(layoutText(123, 50, 30, 0.5, 0.2));
+    writeFile(dir.filePath("123-X.json"), older.dump(4), 30);
+    editor.refreshHistory();
+    ASSERT_EQ(editor.historyPaths.size(), 2);
+    const nlohmann::json current = editor.layout;
+    QComboBox* popup = editor.history;
+    popup->setFocus();
+
+    // Wheel notches, arrow keys and typing over the closed pop-up restore nothing.
+    const QPointF centre(popup->width() / 2.0, popup->height() / 2.0);
+    for (const int delta : {-120, -120, 120, -120}) {
+        QWheelEvent wheel(centre, popup->mapToGlobal(centre), {}, QPoint(0, delta), Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(popup, &wheel);
+    }
+    EXPECT_EQ(popup->currentIndex(), 0);
+    EXPECT_EQ(editor.layout, current);
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_1);
+    EXPECT_EQ(popup->currentIndex(), 0);
+    EXPECT_EQ(editor.layout, current);
+
+    // The arrow opened the list; Return on its second row restores that version.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->view()->isVisible(); }, 5000));
+    QTest::keyClick(popup->view(), Qt::Key_Down);
+    QTest::keyClick(popup->view(), Qt::Key_Return);
+    EXPECT_EQ(popup->currentIndex(), 1);
+    EXPECT_EQ(editor.layout, older);
+    EXPECT_EQ(editor.status->text(), kRestored);
 }
 
 TEST_F(EditorTest, OpenLayoutInstallsAnyFileAndReportsTheReadersMessages) {
@@ -330,6 +367,29 @@ TEST(VersionStore, LegacyVersionsAreCopiedOnceAndNeverMoved) {
 
     copyLegacyVersions(legacy.filePath("missing"), history.path()); // nothing to list: nothing happens
     EXPECT_EQ(to.entryList(QDir::Files).size(), 2);
+}
+
+TEST(VersionStore, LegacyCopiesKeepTheirDatesSoTheListStaysInOrder) {
+    QTemporaryDir legacy, history;
+    const QDir from(legacy.path()), to(history.path());
+    const QDateTime older(QDate(2019, 3, 4), QTime(5, 6, 7));
+    const QDateTime newer(QDate(2020, 8, 9), QTime(10, 11, 12));
+    for (const auto& [name, time] :
+         {std::pair{QStringLiteral("2019.json"), older}, {QStringLiteral("2020.json"), newer}}) {
+        writeFile(from.filePath(name), R"({"seed":1})");
+        QFile file(from.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+
+    copyLegacyVersions(legacy.path(), history.path());
+    EXPECT_EQ(QFileInfo(to.filePath("2019.json")).lastModified(), older);
+    EXPECT_EQ(QFileInfo(to.filePath("2020.json")).lastModified(), newer);
+    VersionStore store(history.path());
+    const auto entries = store.list();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].path.endsWith("2020.json"));
+    EXPECT_TRUE(entries[0].label.contains(when(to.filePath("2020.json"))));
 }
 
 } // namespace
