@@ -9,12 +9,15 @@
 namespace arena {
 
 void ArenaApp::startPlay() {
-    if (playView || layout.is_null() || !view || !view->scene())
+    if (!playView && !network)
+        commitSliderSteps();
+    // While a room connection is pending its welcome will start the online round: a solo round
+    // now would have its layout swapped under it.
+    if (playView || network || layout.is_null() || !view || !view->scene())
         return;
     // A solo round; the online match hands its room client to the play view itself.
     playView = showPlayView(window->centralWidget(), view->scene(), layout, nullptr, [this] {
         playView = nullptr;
-        network = nullptr;
         view->setFocus(Qt::OtherFocusReason);
     });
 }

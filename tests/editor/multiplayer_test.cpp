@@ -12,11 +12,14 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
 namespace arena::test {
 namespace {
+
+constexpr int kSlow = 60000;
 
 class MultiplayerTest : public EditorTest {
 protected:
@@ -129,6 +132,43 @@ TEST_F(MultiplayerTest, CreateConnectsRemembersTheNameAndReportsRefusals) {
     EXPECT_EQ(editor.network, nullptr);
 }
 
+TEST_F(MultiplayerTest, PlayWaitsForAPendingConnectionAndNoClientOutlivesIt) {
+    ArenaApp& editor = start();
+    answer(RoomChoice::Create, QStringLiteral("Ana"), QString());
+    ASSERT_TRUE(waitFor([&] { return server->received.size() == 1; }));
+    const QPointer<ArenaNetwork> pending = editor.network;
+    ASSERT_NE(pending, nullptr);
+
+    // Pressing play while the welcome is on its way starts no solo round.
+    editor.startPlay();
+    EXPECT_EQ(editor.playView, nullptr);
+    EXPECT_EQ(editor.network, pending);
+
+    // The welcome then starts the online round with that client, and ending it frees the client.
+    const nlohmann::json welcome = {
+        {"op", "welcome"},
+        {"id", "me"},
+        {"room", "ABC234"},
+        {"layout", nlohmann::json::parse(writeLayoutDocument(Params{}, kit(), {}))}};
+    server->peer()->sendTextMessage(QString::fromStdString(welcome.dump()));
+    ASSERT_TRUE(waitFor([&] { return editor.playView != nullptr; }, kSlow));
+    auto* view = qobject_cast<ArenaPlayView*>(editor.playView);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->network, pending.data());
+    view->setRendersContinuously(false);
+    view->exit();
+    EXPECT_EQ(editor.network, nullptr);
+    ASSERT_TRUE(waitFor([&] { return pending.isNull(); }));
+
+    // A solo round after it has no client at all.
+    editor.startPlay();
+    view = qobject_cast<ArenaPlayView*>(editor.playView);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->network, nullptr);
+    view->exit();
+    EXPECT_EQ(editor.playView, nullptr);
+}
+
 TEST_F(MultiplayerTest, WelcomeInstallsTheServersLayoutOnlyWhenItIsUsable) {
     ArenaApp& editor = start();
     const nlohmann::json original = editor.layout;
@@ -156,8 +196,6 @@ TEST_F(MultiplayerTest, WelcomeInstallsTheServersLayoutOnlyWhenItIsUsable) {
         }
     }
 }
-
-constexpr int kSlow = 60000;
 
 // The play view's remote figures under its play branch.
 std::vector<NodePtr> figures(const ArenaPlayView& view) {
