@@ -95,7 +95,9 @@ void ArenaPlayView::networkTick(double dt) {
     netSend += dt;
     const bool closed = networkClosed && networkClosed();
     if (netSend >= kInputPeriod && !closed) {
-        netSend = 0;
+        // Keep the remainder so the rate holds at 30 a second whatever the timer's period; a
+        // long frame sends once rather than in a burst.
+        netSend = std::min(netSend - kInputPeriod, kInputPeriod);
         PlayInput input;
         input.yaw = game.yaw;
         input.pitch = game.pitch;
@@ -191,7 +193,8 @@ void ArenaPlayView::mouseMoved(QPointF delta) {
 
 void ArenaPlayView::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    mouseDown();
+    if (event->button() == Qt::LeftButton)
+        mouseDown();
 }
 
 void ArenaPlayView::mouseDown() {

@@ -220,12 +220,33 @@ TEST_F(PlayViewTest, AClickWhilePausedNeverFires) {
     EXPECT_EQ(view->game.shots, 0);
     EXPECT_EQ(beamCount(*view), 0);
 
-    // Playing, a click anywhere (the HUD lets it through) fires once.
+    // Playing, a click anywhere (the HUD lets it through) fires once; only the primary button tags.
     view->resume();
+    for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton, Qt::BackButton})
+        QTest::mouseClick(view.get(), other, {}, QPoint(40, 30));
+    EXPECT_EQ(view->game.shots, 0);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(40, 30));
     EXPECT_EQ(view->game.shots, 1);
     frames(1);
     EXPECT_EQ(beamCount(*view), 1);
+}
+
+TEST_F(PlayViewTest, OnlineInputGoesOutThirtyTimesASecondWhateverTheTimerPeriod) {
+    QObject connection;
+    view->network = &connection;
+    for (const double step : {0.016, 1.0 / 60, 0.021}) {
+        SCOPED_TRACE(step);
+        int sent = 0;
+        view->sendInput = [&](const PlayInput&) { ++sent; };
+        view->netSend = 0;
+        const int steps = int(std::lround(3.0 / step));
+        for (int i = 0; i < steps; ++i) {
+            clock += step;
+            view->tick();
+        }
+        EXPECT_NEAR(sent, 90, 1);
+    }
+    view->network = nullptr;
 }
 
 TEST_F(PlayViewTest, KeysAreReleasedWhenThePauseComes) {
