@@ -14,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <vector>
 
 namespace arena {
 
@@ -48,6 +49,25 @@ QString createEmptyFile(const QString& path) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QStringLiteral("Could not create %1: %2").arg(path, file.errorString());
     return {};
+}
+
+// Exports whose job ended while Blender still ran (the editor quitting mid-export). The export is
+// the user's work: Blender finishes it on its own and writes its log. Destroying a running
+// QProcess would kill it, so the process object stays alive until Blender ends, reachable from
+// here so that it is not taken for a leak.
+std::vector<QProcess*>& unfinishedExports() {
+    static auto* list = new std::vector<QProcess*>;
+    return *list;
+}
+
+void letGo(QProcess* process) {
+    process->disconnect();
+    process->setParent(nullptr);
+    unfinishedExports().push_back(process);
+    QObject::connect(process, &QProcess::finished, process, [process] {
+        std::erase(unfinishedExports(), process);
+        process->deleteLater();
+    });
 }
 
 } // namespace
@@ -106,12 +126,8 @@ BlenderJob::BlenderJob(QObject* parent)
     , opener_([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }) {}
 
 BlenderJob::~BlenderJob() {
-    if (process_) {
-        // Quitting mid-export: stop Blender rather than leave it writing into a half-made folder.
-        process_->disconnect(this);
-        process_->kill();
-        process_->waitForFinished(5000);
-    }
+    if (process_)
+        letGo(process_);
 }
 
 void BlenderJob::setOpener(Opener opener) {

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTest>
 
 namespace arena::test {
 namespace {
@@ -200,6 +201,32 @@ TEST(BlenderJob, OneJobAtATime) {
     EXPECT_FALSE(job.running());
     EXPECT_TRUE(job.start(defaultLayout(), box.historyDir).isEmpty());
     ASSERT_TRUE(done.wait(30000));
+}
+
+// Quitting the editor mid-export ends the job, not Blender: its files and log still appear.
+TEST(BlenderJob, BlenderOutlivesAJobEndedMidExport) {
+    Sandbox box;
+    box.makeResources(false);
+    const QString blender = box.path("fake bin/blender");
+    // Argument 10 is the output location.
+    writeText(blender,
+              "#!/bin/sh\n"
+              "sleep 1\n"
+              "mkdir -p \"${10}\" && echo glb > \"${10}/arena.glb\"\n"
+              "echo 'finished writing'\n",
+              true);
+    qputenv("ARENA_BLENDER", QFile::encodeName(blender));
+    QString base;
+    {
+        BlenderJob job;
+        job.setOpener([](const QString&) {});
+        ASSERT_TRUE(job.start(defaultLayout(), box.historyDir).isEmpty());
+        base = job.basePath();
+    }
+    EXPECT_FALSE(QFileInfo::exists(base + "/arena.glb")); // still running when the job was gone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(base + "/arena.glb"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return readText(base + ".log").find("finished writing") != std::string::npos; }, 30000));
 }
 
 } // namespace
