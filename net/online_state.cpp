@@ -80,7 +80,8 @@ StateView readState(const nlohmann::json& state, const nlohmann::json& playerID,
         const nlohmann::json& id = member(entry, "id");
         // Headings far beyond one turn would only lose precision in the scene's angles.
         const double yaw = std::remainder(number(entry, "yaw"), 2 * std::numbers::pi);
-        if (id == playerID) {
+        // Without an id from the welcome no entry is ours, least of all every id-less one.
+        if (!playerID.is_null() && id == playerID) {
             if (view.local)
                 continue;
             LocalEntry local;
@@ -115,7 +116,7 @@ StateView readState(const nlohmann::json& state, const nlohmann::json& playerID,
         shot.from = vec(event, "from");
         shot.to = vec(event, "to");
         shot.hit = flag(event, "hit");
-        shot.hostile = member(event, "shooter") != playerID;
+        shot.hostile = playerID.is_null() || member(event, "shooter") != playerID;
         if (!shot.hostile && shot.hit)
             view.ownHit = true;
         view.shots.push_back(shot);
@@ -146,9 +147,9 @@ QString bannerText(int health, double respawn) {
 }
 
 QString locationText(const QString& room, int team, std::size_t players) {
+    // One pass: a room text from the server that holds "%1" stays as it is.
     return QStringLiteral("ROOM %1  /  %2 TEAM  /  %3 PLAYERS")
-        .arg(room, team != 0 ? QStringLiteral("BRAVO") : QStringLiteral("ALPHA"))
-        .arg(qulonglong(players));
+        .arg(room, team != 0 ? QStringLiteral("BRAVO") : QStringLiteral("ALPHA"), QString::number(players));
 }
 
 QString clockText(int remaining) {

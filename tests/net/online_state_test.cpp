@@ -119,6 +119,30 @@ TEST(OnlineState, ShotsTellOwnFromHostileAndOnlyOwnHitsFlash) {
     EXPECT_EQ(online::readState(state({}, {{"events", flood}}), me, {}).shots.size(), online::kMaxBeams);
 }
 
+// A foreign server's welcome may lack "id" and its texts may look like format strings.
+TEST(OnlineState, NoIdMeansNoLocalPlayerAndRoomTextsStayLiteral) {
+    json anonymous = player(nullptr, 0);
+    anonymous.erase("id");
+    const json events = {{{"from", {0, 1, 0}}, {"to", {0, 1, -9}}, {"hit", true}}};
+    const auto view =
+        online::readState(state({anonymous, anonymous, player(nullptr, 1)}, {{"events", events}}), json(),
+                          QStringLiteral("%1%2"));
+    EXPECT_FALSE(view.local);
+    EXPECT_EQ(view.remotes.size(), 1u); // the id-less ones share one figure
+    ASSERT_EQ(view.shots.size(), 1u);
+    EXPECT_TRUE(view.shots[0].hostile);
+    EXPECT_FALSE(view.ownHit);
+
+    for (const char* room : {"%1", "%3 %2 %1", "%L1", "%%1", "%99"}) {
+        SCOPED_TRACE(room);
+        const QString text = QString::fromUtf8(room);
+        EXPECT_EQ(online::locationText(text, 1, 7),
+                  QStringLiteral("ROOM ") + text + QStringLiteral("  /  BRAVO TEAM  /  7 PLAYERS"));
+        EXPECT_TRUE(
+            online::pauseText(text).startsWith(QStringLiteral("Room ") + text + QStringLiteral(" — share")));
+    }
+}
+
 TEST(OnlineState, BrokenMembersReadAsZeroOrEmpty) {
     const json me = "me";
     const json broken[] = {
