@@ -54,9 +54,11 @@ int runBatchMode(ArenaApp& app, const QStringList& arguments) {
             complain(QStringLiteral("No layout to play."));
             return 1;
         }
-        const int written = play->writeReferenceImages(job.folder);
+        QString failure;
+        const int written = play->writeReferenceImages(job.folder, &failure);
         if (written != 3) {
-            complain(QStringLiteral("Wrote %1 of 3 reference images into %2.").arg(written).arg(job.folder));
+            complain(QStringLiteral("Wrote %1 of 3 reference images into %2: %3")
+                         .arg(QString::number(written), job.folder, failure));
             return 1;
         }
         return 0;

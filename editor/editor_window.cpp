@@ -243,7 +243,9 @@ void ArenaApp::buildPreviewArea(Panel* content) {
     view->setSamples(4);
     view->setAllowsCameraControl(true);
     content->place(view, QRectF(315, 58, 1085, 748), FlexWidth | FlexHeight);
-    view->setObjectName(QStringLiteral("view"));
+    connect(view, &SceneView::renderFailed, this, [this](const QString& reason) {
+        error(QStringLiteral("3D preview unavailable: ") + reason.section(QLatin1Char('\n'), 0, 0));
+    });
 
     Panel* toolbar = panel(content, QRectF(337, 739, 1041, 48), 0x1C292C, FlexWidth | FlexBottom);
     toolbar->setObjectName(QStringLiteral("viewToolbar"));

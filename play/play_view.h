@@ -62,8 +62,9 @@ public:
     void laser(const play::Shot& shot);
     // The three fixed views of the interior as arena-interior-0.png … -2.png in `directory`,
     // created with its parents, each file replaced atomically. An image that fails is skipped and
-    // the next one tried; returns how many were written.
-    int writeReferenceImages(const QString& directory);
+    // the next one tried; returns how many were written, with the first failure's reason in
+    // `failure` when given.
+    int writeReferenceImages(const QString& directory, QString* failure = nullptr);
 
     // Seconds of the clock the frame step and the beams' fades share; tests set their own.
     double now() const { return time(); }

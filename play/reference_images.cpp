@@ -27,28 +27,38 @@ std::array<ReferenceCamera, 3> referenceCameras(double w, double d) {
     }};
 }
 
-bool writePng(const QImage& image, const QString& path) {
+// Empty on success, else why the file could not be written.
+QString writePng(const QImage& image, const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
     QImageWriter writer(&file, "png");
     if (!writer.write(image)) {
         file.cancelWriting();
-        return false;
+        return QStringLiteral("Cannot write %1: %2").arg(path, writer.errorString());
     }
-    return file.commit();
+    if (!file.commit())
+        return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    return {};
 }
 
 } // namespace
 
-int ArenaPlayView::writeReferenceImages(const QString& directory) {
+int ArenaPlayView::writeReferenceImages(const QString& directory, QString* failure) {
+    const auto fail = [failure](const QString& reason) {
+        if (failure && failure->isEmpty())
+            *failure = reason;
+    };
     QDir().mkpath(directory);
-    if (!scene())
+    if (!scene()) {
+        fail(QStringLiteral("There is no scene to picture."));
         return 0;
+    }
     std::unique_ptr<OffscreenRenderer> renderer;
     try {
         renderer = std::make_unique<OffscreenRenderer>();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()));
         return 0;
     }
     if (weapon)
@@ -65,12 +75,17 @@ int ArenaPlayView::writeReferenceImages(const QString& directory) {
         node->setCamera(camera);
         node->setPosition(cameras[i].eye);
         node->lookAt(cameras[i].target);
+        // After a failure the next image is still worth trying.
         try {
             const QImage image = renderer->snapshot(*scene(), node.get(), QSize(1600, 1000), 4);
-            written +=
+            const QString error =
                 writePng(image, QDir(directory).filePath(QString::asprintf("arena-interior-%d.png", int(i))));
-        } catch (const std::exception&) {
-            // The next image is still worth trying.
+            if (error.isEmpty())
+                ++written;
+            else
+                fail(error);
+        } catch (const std::exception& e) {
+            fail(QString::fromUtf8(e.what()));
         }
     }
     if (weapon)

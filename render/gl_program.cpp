@@ -10,8 +10,19 @@ namespace arena::render {
 
 namespace {
 
+// ARENA_SHADER_DIR names a folder whose files replace the built-in shaders of the same name, so
+// shaders can be tried without a rebuild (and a broken one tried on purpose).
+QString shaderPath(const QByteArray& name) {
+    const QString file = QString::fromUtf8(name);
+    const QString folder = qEnvironmentVariable("ARENA_SHADER_DIR");
+    if (!folder.isEmpty() && !file.contains(QLatin1Char('/')) &&
+        QFile::exists(folder + QLatin1Char('/') + file))
+        return folder + QLatin1Char('/') + file;
+    return QStringLiteral(":/render/shaders/") + file;
+}
+
 QByteArray expandedSource(const QByteArray& name, int depth) {
-    QFile f(QStringLiteral(":/render/shaders/") + QString::fromUtf8(name));
+    QFile f(shaderPath(name));
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("Missing shader " + name.toStdString());
     if (depth > 4)

@@ -151,6 +151,7 @@ struct Renderer::Impl {
     PassTimer timer;
 
     void initialize();
+    void createResources();
     void release();
     GeometryEntry& geometryEntry(const GeometryPtr& geometry);
     unsigned materialFeatures(const Material* material);
@@ -177,10 +178,22 @@ void Renderer::Impl::initialize() {
     if (context == current && gl)
         return;
     release();
-    context = current;
-    gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(current);
-    if (!gl || !gl->initializeOpenGLFunctions())
+    auto* functions = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(current);
+    if (!functions || !functions->initializeOpenGLFunctions())
         throw std::runtime_error("The renderer needs OpenGL 3.3 core");
+    context = current;
+    gl = functions;
+    // Half made is not made: the next frame tries again from the start and fails the same way,
+    // rather than drawing with what is missing.
+    try {
+        createResources();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void Renderer::Impl::createResources() {
     // The common variants now, so a shader that does not build fails the first frame.
     forward.get(gl, 0);
     gbuffer.get(gl, 0);

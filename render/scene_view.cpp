@@ -2,6 +2,7 @@
 
 #include "scenegraph/action.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -104,10 +105,57 @@ void SceneView::paintGL() {
     QSize pixels = size() * devicePixelRatio();
     try {
         renderer_.render(*scene_, pointOfView_.get(), pixels, defaultFramebufferObject(), samples_);
-        error_.clear();
+        clearFailure();
     } catch (const std::exception& e) {
-        error_ = QString::fromUtf8(e.what());
+        showFailure(QString::fromUtf8(e.what()));
     }
+}
+
+void SceneView::showFailure(const QString& reason) {
+    if (QOpenGLContext* current = QOpenGLContext::currentContext()) {
+        current->functions()->glClearColor(0.067f, 0.098f, 0.106f, 1);
+        current->functions()->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (!failure_) {
+        failure_ = new QLabel(this);
+        failure_->setAlignment(Qt::AlignCenter);
+        failure_->setWordWrap(true);
+        failure_->setTextFormat(Qt::PlainText);
+        failure_->setMargin(40);
+        failure_->setStyleSheet(
+            QStringLiteral("QLabel { background: #11191B; color: #F0F1E8; font-size: 15px; }"));
+        failure_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    failure_->setGeometry(rect());
+    // A shader's compile log can run to pages; the first lines say what is wrong.
+    failure_->setText(QStringLiteral("3D preview unavailable: ") + reason.section(QLatin1Char('\n'), 0, 5));
+    failure_->show();
+    failure_->raise();
+    if (reason == error_)
+        return;
+    error_ = reason;
+    emit renderFailed(reason);
+}
+
+void SceneView::clearFailure() {
+    error_.clear();
+    if (failure_)
+        failure_->hide();
+}
+
+void SceneView::resizeEvent(QResizeEvent* event) {
+    QOpenGLWidget::resizeEvent(event);
+    if (failure_)
+        failure_->setGeometry(rect());
+}
+
+void SceneView::showEvent(QShowEvent* event) {
+    QOpenGLWidget::showEvent(event);
+    // A context that could not be made never reaches paintGL, which would leave the view blank.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && !isValid())
+            showFailure(QStringLiteral("No OpenGL context could be created."));
+    });
 }
 
 void SceneView::mousePressEvent(QMouseEvent* event) {

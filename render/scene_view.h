@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
+
 namespace arena {
 
 class SceneView : public QOpenGLWidget {
@@ -47,12 +49,15 @@ public:
     // time line with the actions; an empty function restores the monotonic clock.
     void setClock(std::function<double()> clock) { timeSource_ = std::move(clock); }
     const RenderStats& stats() const { return renderer_.stats(); }
-    // The last error of the renderer (a shader that would not build), empty when it draws.
+    // Why the renderer cannot draw (no OpenGL 3.3 core context, a shader that would not build),
+    // empty when it draws. While it cannot, the view shows "3D preview unavailable: <reason>".
     const QString& renderError() const { return error_; }
 
 signals:
     // Once per frame before drawing, after the actions have advanced.
     void frameAboutToRender(double time);
+    // The renderer failed for a new reason (sent once per reason, not every frame).
+    void renderFailed(const QString& reason);
 
 protected:
     void initializeGL() override;
@@ -61,8 +66,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void showFailure(const QString& reason);
+    void clearFailure();
     void orbit(float dx, float dy);
     void pan(float dx, float dy);
     void zoom(float steps);
@@ -82,6 +91,7 @@ private:
     enum class Drag { None, Orbit, Pan } drag_ = Drag::None;
     std::uint64_t seenRevision_ = 0, seenPovRevision_ = 0;
     QString error_;
+    QLabel* failure_ = nullptr; // made on the first failure
 };
 
 } // namespace arena

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,9 +17,12 @@ struct EditorRun {
 };
 
 // The editor with a command line, its per-user folders in `home`, on the display of the test.
-EditorRun runEditor(const QTemporaryDir& home, const QStringList& arguments, const QString& workingDir) {
+EditorRun runEditor(const QTemporaryDir& home, const QStringList& arguments, const QString& workingDir,
+                    const QMap<QString, QString>& extraEnvironment = {}) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
+        environment.insert(it.key(), it.value());
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -87,6 +91,36 @@ TEST_F(BatchModes, ExportRuntimeCreatesItsFolderAndWinsOverVisualCheck) {
     EXPECT_EQ(std::uint64_t(QFileInfo(QDir(folder).filePath(QStringLiteral("scene.bin"))).size()),
               32 * vertices);
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("shots")))) << "only the export runs";
+}
+
+// A renderer that cannot draw fails the reference images with its reason: an OpenGL older than
+// 3.3 (Mesa told to offer only 2.1), or a shader that does not compile.
+TEST_F(BatchModes, ARenderingFailureFailsTheVisualCheckWithItsReason) {
+    const QString shaders = work.filePath(QStringLiteral("shaders"));
+    ASSERT_TRUE(QDir().mkpath(shaders));
+    QFile broken(QDir(shaders).filePath(QStringLiteral("gbuffer.frag")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("#version 330 core\nthis is not GLSL\n");
+    broken.close();
+    struct Case {
+        QString variable, value, reason;
+    };
+    const Case cases[] = {
+        {QStringLiteral("MESA_GL_VERSION_OVERRIDE"), QStringLiteral("2.1"), QStringLiteral("OpenGL 3.3")},
+        {QStringLiteral("ARENA_SHADER_DIR"), shaders, QStringLiteral("gbuffer.frag does not compile")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable.toStdString());
+        const QString folder = work.filePath(c.variable);
+        const EditorRun run =
+            runEditor(home, {QStringLiteral("--visual-check"), folder}, work.path(), {{c.variable, c.value}});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.errors.contains(QStringLiteral("Wrote 0 of 3 reference images")))
+            << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(c.reason)) << run.errors.toStdString();
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
 }
 
 TEST_F(BatchModes, AFolderThatCannotBeMadeFailsTheRun) {

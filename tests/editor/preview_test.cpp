@@ -78,6 +78,21 @@ TEST_F(EditorTest, ResetUndoesTheMouseAndTheViewDrawsTheScene) {
     EXPECT_GT(differing, 200);
 }
 
+TEST_F(EditorTest, AViewThatCannotRenderSaysSoInTheStatusLine) {
+    QTemporaryDir shaders;
+    std::ofstream(QFile::encodeName(shaders.filePath(QStringLiteral("deferred.frag"))).toStdString())
+        << "#version 330 core\nbroken\n";
+    qputenv("ARENA_SHADER_DIR", QFile::encodeName(shaders.path()));
+    ArenaApp& editor = start();
+    const bool shown = QTest::qWaitFor([&] { return !editor.view->renderError().isEmpty(); }, 20000);
+    qunsetenv("ARENA_SHADER_DIR");
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(editor.status->text().startsWith(
+        QStringLiteral("3D preview unavailable: Shader deferred.frag does not compile")))
+        << editor.status->text().toStdString();
+    EXPECT_FALSE(editor.status->text().contains(QLatin1Char('\n')));
+}
+
 TEST(PreviewStats, ReadsAreaSizeAndModules) {
     nlohmann::json layout = {{"parameters", {{"width", 40}, {"depth", 25}}},
                              {"props", nlohmann::json::array()}};

@@ -6,6 +6,10 @@
 #include "scenegraph/action.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -49,6 +53,45 @@ TEST(SceneView, DrawsTheSceneThroughItsPointOfView) {
     EXPECT_GT(qRed(centre), 150);
     EXPECT_LT(qGreen(centre), 80);
     EXPECT_TRUE(f.view.renderError().isEmpty());
+}
+
+// A renderer that cannot draw says why, over the view and once to whoever listens, and the
+// view draws again once the cause is gone.
+TEST(SceneView, ARenderingFailureIsShownInTheView) {
+    application();
+    QTemporaryDir shaders;
+    QFile broken(shaders.filePath(QStringLiteral("gbuffer.frag")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("#version 330 core\nnot a shader\n");
+    broken.close();
+    qputenv("ARENA_SHADER_DIR", QFile::encodeName(shaders.path()));
+    struct Restore {
+        ~Restore() { qunsetenv("ARENA_SHADER_DIR"); }
+    } restore;
+
+    SceneView view;
+    QSignalSpy failures(&view, &SceneView::renderFailed);
+    view.resize(320, 200);
+    view.setScene(floorScene());
+    view.setPointOfView(cameraAt({0, 4, 8}, {0, 0, 0}));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.grabFramebuffer();
+    view.grabFramebuffer(); // a second failing frame sends nothing more
+    EXPECT_TRUE(view.renderError().contains(QStringLiteral("gbuffer.frag does not compile")))
+        << view.renderError().toStdString();
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures[0][0].toString(), view.renderError());
+    const QLabel* message = view.findChild<QLabel*>();
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().startsWith(QStringLiteral("3D preview unavailable: Shader gbuffer.frag")));
+    EXPECT_EQ(message->geometry(), view.rect());
+
+    qunsetenv("ARENA_SHADER_DIR");
+    view.grabFramebuffer();
+    EXPECT_TRUE(view.renderError().isEmpty());
+    EXPECT_FALSE(message->isVisible());
 }
 
 TEST(SceneView, CameraControllerOrbitsZoomsAndPansAboutTheTarget) {
