@@ -318,12 +318,11 @@ private:
     }
 
     void handshake(Connection& c) {
-        const ws::Handshake h = ws::readHandshake(c.in);
+        const ws::Handshake h = ws::readHandshake(c.in, kWebSocketPath);
         if (h.status == ws::Handshake::Status::incomplete)
             return;
         if (h.status == ws::Handshake::Status::refused) {
-            logLine("handshake refused (" + std::to_string(ws::closeCode::protocolError) + "): " + h.error +
-                    " from " + c.peer);
+            logRefused(c.peer, h.error);
             (void)::send(c.fd, h.response.data(), h.response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             kill(c);
             return;
@@ -333,11 +332,6 @@ private:
         queue(c, std::make_shared<const std::string>(h.response), 0);
         if (c.phase != Connection::Phase::open)
             return;
-        if (h.path != kWebSocketPath) {
-            logRefused(c.peer, "path " + h.path);
-            startClose(c, closeCode::policy, {});
-            return;
-        }
         handler_.connected(c.id, c.peer);
         if (c.phase == Connection::Phase::open && !c.in.empty()) {
             const std::size_t used = frames(c, c.in.data(), c.in.size());

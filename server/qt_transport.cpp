@@ -1,45 +1,69 @@
 // wss through Qt's WebSocket server: TLS comes with it, at Qt's cost per frame, which is fine for
-// the few rooms a secure endpoint serves in practice.
+// the few rooms a secure endpoint serves in practice. The listening socket is ours, though:
+// QWebSocketServer upgrades a request for any path, so each request head is read here first, by
+// the same reader as plain ws, and only an upgrade to /arena/ws is handed on to Qt.
 
 #include "server/transport.h"
+#include "server/websocket.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace arena::server {
 namespace {
+
+// Hands each accepted descriptor over instead of queueing a socket for it.
+class Listener final : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    std::function<void(qintptr)> incoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { incoming(descriptor); }
+};
+
+// A close that the other side may answer within the grace, or not.
+template <class Socket>
+void closeLater(Socket* socket) {
+    QTimer::singleShot(int(kCloseGraceSeconds * 1000), socket, [socket] { socket->abort(); });
+    QObject::connect(socket, &Socket::disconnected, socket, &QObject::deleteLater);
+}
 
 class QtTransport final : public QObject, public Transport {
 public:
     QtTransport(Handler& handler, const TransportOptions& options, const QSslConfiguration& tls)
         : handler_(handler)
         , options_(options)
+        , tlsConfiguration_(tls)
+        , listener_(new Listener(this))
         , server_(
               new QWebSocketServer(QStringLiteral("orvex-room-server"), QWebSocketServer::SecureMode, this)) {
-        server_->setSslConfiguration(tls);
-        // The handshake is the first part of joining and gets the same time (a busy client, such
-        // as an editor rendering in software, may need more than the default's ten seconds).
-        server_->setHandshakeTimeout(int(std::clamp(options_.handshakeTimeout, 0.1, 86400.0) * 1000));
+        listener_->incoming = [this](qintptr descriptor) { accept(descriptor); };
+        connect(listener_, &QTcpServer::acceptError, this, [](QAbstractSocket::SocketError error) {
+            logLine(QStringLiteral("accept failed: %1").arg(error).toStdString());
+        });
         connect(server_, &QWebSocketServer::newConnection, this, &QtTransport::acceptConnections);
         connect(server_, &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode code) {
             logLine(QStringLiteral("handshake refused (%1): %2")
                         .arg(int(code))
                         .arg(server_->errorString())
                         .toStdString());
-        });
-        connect(server_, &QWebSocketServer::acceptError, this, [](QAbstractSocket::SocketError error) {
-            logLine(QStringLiteral("accept failed: %1").arg(error).toStdString());
         });
         // Qt answers pings by itself, so a client that pings without reading grows its queue
         // even when no state goes to it; the room server only looks when it sends.
@@ -48,20 +72,27 @@ public:
         backlogCheck_.start();
     }
 
+    ~QtTransport() override {
+        // The sockets still in their handshake go with this object, and must not be dropped as
+        // they go.
+        for (auto& [socket, pending] : handshakes_)
+            delete pending.watch;
+    }
+
     bool listen(const QHostAddress& host, quint16 port) override {
-        if (!server_->listen(host, port))
+        if (!listener_->listen(host, port))
             return false;
         // States are small and must not wait behind the client's delayed acknowledgements.
         // Accepted connections inherit this.
         const int noDelay = 1;
-        if (setsockopt(int(server_->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay,
+        if (setsockopt(int(listener_->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay,
                        sizeof noDelay) != 0)
             logLine(std::string("TCP_NODELAY not set: ") + std::strerror(errno));
         return true;
     }
-    QString errorString() const override { return server_->errorString(); }
-    QHostAddress address() const override { return server_->serverAddress(); }
-    quint16 port() const override { return server_->serverPort(); }
+    QString errorString() const override { return listener_->errorString(); }
+    QHostAddress address() const override { return listener_->serverAddress(); }
+    quint16 port() const override { return listener_->serverPort(); }
 
     std::size_t backlog(ClientId id) const override {
         const QWebSocket* socket = sockets_.value(id);
@@ -106,6 +137,14 @@ public:
     }
 
 private:
+    // A connection from its accept until Qt has made a WebSocket of it.
+    struct Handshaking {
+        std::string peer;
+        // Parent of this stage's signal connections and its deadline; deleted at the hand-over.
+        QObject* watch = nullptr;
+        bool handedOver = false;
+    };
+
     // What the socket holds for the client: QWebSocket counts only the bytes not yet encrypted,
     // while an unread client's backlog piles up after encryption, in the TLS socket underneath.
     std::size_t unsent(ClientId id, const QWebSocket& socket) const {
@@ -113,15 +152,6 @@ private:
         if (const QSslSocket* tls = tls_.value(id))
             bytes += tls->encryptedBytesToWrite();
         return std::size_t(std::max<qint64>(bytes, 0));
-    }
-
-    // The TLS socket under a new WebSocket: Qt keeps it among the server's children and does not
-    // hand it out, so it is found by its peer.
-    QSslSocket* tlsSocketOf(const QWebSocket& socket) const {
-        for (QSslSocket* tls : server_->findChildren<QSslSocket*>())
-            if (tls->peerPort() == socket.peerPort() && tls->peerAddress() == socket.peerAddress())
-                return tls;
-        return nullptr;
     }
 
     void cutStalledReaders() {
@@ -135,9 +165,91 @@ private:
         }
     }
 
-    static void closeLater(QWebSocket* socket) {
-        QTimer::singleShot(int(kCloseGraceSeconds * 1000), socket, [socket] { socket->abort(); });
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    void accept(qintptr descriptor) {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            logLine("accept failed: " + socket->errorString().toStdString());
+            ::close(int(descriptor));
+            delete socket;
+            return;
+        }
+        const std::string peer = QStringLiteral("%1:%2")
+                                     .arg(socket->peerAddress().toString())
+                                     .arg(socket->peerPort())
+                                     .toStdString();
+        if (std::size_t(sockets_.size()) + handshakes_.size() >= options_.maxConnections) {
+            logRefused(peer, "too many connections");
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        auto* watch = new QObject(socket);
+        handshakes_[socket] = Handshaking{peer, watch, false};
+        // However the socket ends, in its handshake or after the hand-over, it is forgotten.
+        connect(socket, &QObject::destroyed, this, [this, socket] { handshakes_.erase(socket); });
+        connect(socket, &QAbstractSocket::disconnected, watch, [this, socket] { drop(socket); });
+        connect(socket, &QAbstractSocket::errorOccurred, watch,
+                [this, socket, peer](QAbstractSocket::SocketError error) {
+                    if (error == QAbstractSocket::SslHandshakeFailedError)
+                        logRefused(peer, "TLS handshake failed: " + socket->errorString().toStdString());
+                    drop(socket);
+                });
+        connect(socket, &QIODevice::readyRead, watch, [this, socket] { readHead(socket); });
+        // The handshake, TLS and HTTP together, is the first part of joining and gets the same time.
+        QTimer::singleShot(int(std::clamp(options_.handshakeTimeout, 0.1, 86400.0) * 1000), watch,
+                           [this, socket, peer] {
+                               logRefused(peer, "no WebSocket handshake in time");
+                               drop(socket);
+                           });
+        socket->setSslConfiguration(tlsConfiguration_);
+        socket->startServerEncryption();
+    }
+
+    // Ends this stage's watch; false when it had ended already. The watch goes later, as this may
+    // run inside one of its own connections.
+    bool endWatch(QSslSocket* socket) {
+        const auto it = handshakes_.find(socket);
+        if (it == handshakes_.end() || !it->second.watch)
+            return false;
+        std::exchange(it->second.watch, nullptr)->deleteLater();
+        return true;
+    }
+
+    // Cuts a connection still in its handshake.
+    void drop(QSslSocket* socket) {
+        if (!endWatch(socket))
+            return;
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    // The request head is peeked, not read: Qt reads it again when it takes the socket over.
+    void readHead(QSslSocket* socket) {
+        const QByteArray bytes = socket->peek(qint64(ws::kMaxHandshakeBytes));
+        const ws::Handshake h =
+            ws::readHandshake(std::string_view(bytes.constData(), std::size_t(bytes.size())), kWebSocketPath);
+        if (h.status == ws::Handshake::Status::incomplete || !endWatch(socket))
+            return;
+        Handshaking& pending = handshakes_.at(socket);
+        if (h.status == ws::Handshake::Status::refused) {
+            logRefused(pending.peer, h.error);
+            handshakes_.erase(socket);
+            socket->write(h.response.data(), qint64(h.response.size()));
+            socket->disconnectFromHost();
+            closeLater(socket);
+            return;
+        }
+        pending.handedOver = true;
+        server_->handleConnection(socket);
+    }
+
+    // The TLS socket a new WebSocket was made from.
+    QSslSocket* handedOver(const QWebSocket& socket) {
+        for (auto& [tls, pending] : handshakes_)
+            if (pending.handedOver && tls->peerPort() == socket.peerPort() &&
+                tls->peerAddress() == socket.peerAddress())
+                return tls;
+        return nullptr;
     }
 
     void acceptConnections() {
@@ -146,18 +258,17 @@ private:
             if (!socket)
                 break;
             socket->setParent(this);
+            QSslSocket* tls = handedOver(*socket);
+            if (tls) {
+                // Kept with its WebSocket: a server shutting down sends its going-away closes
+                // through it.
+                tls->setParent(socket);
+                handshakes_.erase(tls);
+            }
             const std::string peer = QStringLiteral("%1:%2")
                                          .arg(socket->peerAddress().toString())
                                          .arg(socket->peerPort())
                                          .toStdString();
-            const bool full = std::size_t(sockets_.size()) >= options_.maxConnections;
-            if (socket->requestUrl().path() != QLatin1String(kWebSocketPath) || full) {
-                logRefused(peer, full ? std::string("too many connections")
-                                      : "path " + socket->requestUrl().path().toStdString());
-                socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-                closeLater(socket);
-                continue;
-            }
             socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
             socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
             // When a stamped state has left the process; Qt says so per write, not per frame.
@@ -169,7 +280,7 @@ private:
             });
             const ClientId id = nextId_++;
             sockets_.insert(id, socket);
-            tls_.insert(id, tlsSocketOf(*socket));
+            tls_.insert(id, tls);
             connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) {
                 const QByteArray bytes = text.toUtf8();
                 handler_.received(id, std::string_view(bytes.constData(), std::size_t(bytes.size())));
@@ -194,7 +305,10 @@ private:
 
     Handler& handler_;
     TransportOptions options_;
-    QWebSocketServer* server_;
+    QSslConfiguration tlsConfiguration_;
+    Listener* listener_;
+    QWebSocketServer* server_; // never listens: it upgrades the sockets handed to it
+    std::unordered_map<QSslSocket*, Handshaking> handshakes_;
     QHash<ClientId, QWebSocket*> sockets_;
     QHash<ClientId, QPointer<QSslSocket>> tls_;
     ClientId nextId_ = 1;

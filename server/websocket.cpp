@@ -61,6 +61,17 @@ Handshake refused(std::string_view status, std::string_view error, std::string_v
     return h;
 }
 
+// A client's bytes as they may go into a log line: short, and without control characters.
+std::string printable(std::string_view text) {
+    constexpr std::size_t kMax = 80;
+    std::string out;
+    for (const char c : text.substr(0, kMax))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    if (text.size() > kMax)
+        out += "...";
+    return out;
+}
+
 bool validCloseCode(int code) {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
@@ -73,7 +84,7 @@ std::string acceptKey(std::string_view key) {
     return QCryptographicHash::hash(text, QCryptographicHash::Sha1).toBase64().toStdString();
 }
 
-Handshake readHandshake(std::string_view bytes) {
+Handshake readHandshake(std::string_view bytes, std::string_view served) {
     // Anything that cannot become a GET (a TLS hello on the plain port, say) is refused at once
     // instead of after the time-out.
     constexpr std::string_view get = "GET ";
@@ -96,6 +107,11 @@ Handshake readHandshake(std::string_view bytes) {
         requestLine.substr(targetEnd + 1) != "HTTP/1.1")
         return refused("400 Bad Request", "malformed request line");
     const std::string_view target = requestLine.substr(get.size(), targetEnd - get.size());
+    const std::string_view path = target.substr(0, target.find('?'));
+    // Before the headers are judged: a browser or a scanner asking for another page learns that
+    // there is none, rather than that its request was no upgrade.
+    if (path != served)
+        return refused("404 Not Found", "nothing served at " + printable(path));
 
     std::string_view host, upgrade, connection, key, version;
     int keys = 0;
@@ -130,7 +146,7 @@ Handshake readHandshake(std::string_view bytes) {
     Handshake h;
     h.status = Handshake::Status::accepted;
     h.consumed = end + 4;
-    h.path = target.substr(0, target.find('?'));
+    h.path = path;
     h.response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  "Sec-WebSocket-Accept: " +
                  acceptKey(key) + "\r\n\r\n";

@@ -36,8 +36,9 @@ struct Handshake {
     std::string error;        // why it was refused, for the log
 };
 
-// Reads a client's opening handshake from the start of what it sent so far.
-Handshake readHandshake(std::string_view bytes);
+// Reads a client's opening handshake from the start of what it sent so far. A request for any
+// path but `served` is refused with 404 Not Found, whatever else it holds.
+Handshake readHandshake(std::string_view bytes, std::string_view served);
 
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key.
 std::string acceptKey(std::string_view key);

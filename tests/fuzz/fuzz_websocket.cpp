@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = 1 + data[0] % 32;
     std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    const ws::Handshake h = ws::readHandshake(input);
+    const ws::Handshake h = ws::readHandshake(input, "/arena/ws");
     check(h.consumed <= input.size());
     check((h.status == ws::Handshake::Status::incomplete) == h.response.empty());
     if (h.status == ws::Handshake::Status::accepted)

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from room_client import ALPHABET, Client, Server, aim, player
+from room_client import ALPHABET, Client, Server, aim, hung_up, player, raw_upgrade
 
 SCENARIOS = {}
 
@@ -215,8 +215,10 @@ async def hostile(server):
     quiet = await joined()
     assert await quiet.closed(timeout=6) == 1008 and quiet.errors() == ["Connection idle for too long."]
 
-    wrong_path = await Client.open(server.url.replace("/arena/ws", "/other"))
-    assert await wrong_path.closed() == 1008
+    wrong_path, head = raw_upgrade(server.url, "/other")
+    with wrong_path:
+        assert head.startswith("HTTP/1.1 404 "), head
+        assert hung_up(wrong_path)
 
     # Not WebSocket at all: the server hangs up.
     with socket.create_connection(("127.0.0.1", int(server.url.split(":")[2].split("/")[0])), timeout=5) as raw:
@@ -262,15 +264,22 @@ async def wss(binary, layout):
             assert (await c.join(""))["op"] == "welcome"
             await c.fresh_state()
             await c.close()
+            # Only /arena/ws is served; another path is not upgraded and then closed, but not found.
+            for path in ("/wrong", "/", "/arena/ws/x"):
+                wrong, head = raw_upgrade(server.url, path, context)
+                with wrong:
+                    assert head.startswith("HTTP/1.1 404 "), (path, head)
+                    assert "Content-Length: 0" in head and "Connection: close" in head, head
+                    assert hung_up(wrong), path
+            # Plain text on the TLS port fails the TLS handshake and is hung up on.
+            plain, head = raw_upgrade(server.url, "/arena/ws")
+            with plain:
+                assert not head.startswith("HTTP/1.1 101"), head
+                assert hung_up(plain)
             # A client that pings without reading is cut once the pongs pile up, long before the
             # join time runs out.
-            address = server.url.split("/")[2].rsplit(":", 1)
-            raw = context.wrap_socket(socket.create_connection((address[0], int(address[1])), timeout=5))
-            raw.sendall(b"GET /arena/ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade"
-                        b"\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-            head = b""
-            while b"\r\n\r\n" not in head:
-                head += raw.recv(1)
+            raw, head = raw_upgrade(server.url, "/arena/ws", context)
+            assert head.startswith("HTTP/1.1 101 "), head
             pings = (bytes([0x89, 0x80 | 125, 1, 2, 3, 4]) + bytes(125)) * 1000
             deadline = time.monotonic() + 8
             cut = False

@@ -5,6 +5,7 @@ import asyncio
 import json
 import math
 import re
+import socket
 import subprocess
 import threading
 import time
@@ -144,3 +145,34 @@ def aim(from_pos, to_pos):
     """Yaw and pitch that look from one eye position at another (game frame, yaw 0 looks along -z)."""
     dx, dy, dz = (to_pos[i] - from_pos[i] for i in range(3))
     return math.atan2(-dx, -dz), math.atan2(dy, math.hypot(dx, dz))
+
+
+def raw_upgrade(url, path, ssl_context=None):
+    """Sends a WebSocket upgrade for path over a plain (or TLS) socket; returns the socket and the
+    head of the server's answer."""
+    host, port = url.split("/")[2].rsplit(":", 1)
+    sock = socket.create_connection((host, int(port)), timeout=5)
+    if ssl_context:
+        sock = ssl_context.wrap_socket(sock)
+    sock.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                 b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 b"Sec-WebSocket-Version: 13\r\n\r\n")
+    head = b""
+    while b"\r\n\r\n" not in head:
+        byte = sock.recv(1)
+        if not byte:
+            break
+        head += byte
+    return sock, head.decode("latin-1")
+
+
+def hung_up(sock):
+    """True once the server has ended the connection (within the socket's time-out)."""
+    try:
+        while sock.recv(4096):
+            pass
+    except TimeoutError:
+        return False
+    except OSError:  # reset, or a TLS error: ended all the same
+        pass
+    return True

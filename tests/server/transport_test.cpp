@@ -255,16 +255,14 @@ TEST_F(TransportTest, BadHandshakesAreAnsweredAndHungUp) {
          "GET /arena/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
          "HTTP/1.1 426"},
+        {"a path not served", "GET /wrong" + kUpgrade.substr(13),
+         "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0"},
     };
     for (const Case& c : cases) {
         RawClient client(port());
         EXPECT_EQ(client.upgrade(c.request).rfind(c.status, 0), 0u) << c.what;
         EXPECT_TRUE(client.ended()) << c.what;
     }
-
-    RawClient wrongPath(port());
-    EXPECT_EQ(wrongPath.upgrade("GET /other" + kUpgrade.substr(13)).rfind("HTTP/1.1 101", 0), 0u);
-    EXPECT_EQ(wrongPath.frame(), "close:1008");
 
     // A connection that never finishes its request is cut when the join time runs out.
     RawClient halfOpen(port());

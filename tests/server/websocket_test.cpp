@@ -26,7 +26,7 @@ const std::string kKey = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
 
 TEST(WebSocketHandshake, AcceptsAnUpgradeAndKeepsWhatFollows) {
     const std::string head = request(kKey, "/arena/ws?x=1");
-    const auto h = ws::readHandshake(head + "\x81\x80");
+    const auto h = ws::readHandshake(head + "\x81\x80", "/arena/ws");
     ASSERT_EQ(h.status, ws::Handshake::Status::accepted) << h.error;
     EXPECT_EQ(h.consumed, head.size());
     EXPECT_EQ(h.path, "/arena/ws");
@@ -57,9 +57,15 @@ TEST(WebSocketHandshake, RefusesWhatIsNoUpgrade) {
         {request(kKey + "Bad header line\r\n"), ws::Handshake::Status::refused, "HTTP/1.1 400"},
         {"GET /arena/ws HTTP/1.1\r\nX: " + std::string(ws::kMaxHandshakeBytes, 'a'),
          ws::Handshake::Status::refused, "HTTP/1.1 431"},
+        // Only /arena/ws is served: any other path is not found, upgrade or not.
+        {request(kKey, "/wrong"), ws::Handshake::Status::refused, "HTTP/1.1 404"},
+        {request(kKey, "/arena/ws/"), ws::Handshake::Status::refused, "HTTP/1.1 404"},
+        {request(kKey, "/ARENA/WS"), ws::Handshake::Status::refused, "HTTP/1.1 404"},
+        {request(kKey, "/arena/wsx?/arena/ws"), ws::Handshake::Status::refused, "HTTP/1.1 404"},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", ws::Handshake::Status::refused, "HTTP/1.1 404"},
     };
     for (const Case& c : cases) {
-        const auto h = ws::readHandshake(c.bytes);
+        const auto h = ws::readHandshake(c.bytes, "/arena/ws");
         EXPECT_EQ(h.status, c.status) << c.bytes.substr(0, 80);
         if (c.status == ws::Handshake::Status::refused) {
             EXPECT_EQ(h.response.rfind(c.answer, 0), 0u) << c.bytes.substr(0, 80) << " → " << h.response;
