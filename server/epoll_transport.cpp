@@ -41,22 +41,13 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
-std::string peerName(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    unsigned port = 0;
-    if (address.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-        port = ntohs(a.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr))
-            inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], text, sizeof text);
-        else
-            inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        port = ntohs(a.sin6_port);
-    }
-    return std::string(text) + ":" + std::to_string(port);
+Peer peerFrom(const sockaddr_storage& address) {
+    quint16 port = 0;
+    if (address.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    else if (address.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return peerOf(QHostAddress(reinterpret_cast<const sockaddr*>(&address)), port);
 }
 
 struct Chunk {
@@ -71,7 +62,9 @@ struct Connection {
     enum class Phase { handshake, open, closing, dead };
     int fd = -1;
     ClientId id = 0;
-    std::string peer;
+    Peer from;
+    std::string peer;   // for the log
+    HandshakeSlot slot; // until the handshake has ended
     Phase phase = Phase::handshake;
     bool peerClosed = false; // its close frame (or its end of the stream) came
     bool writing = false;    // waiting for room in the socket's buffer
@@ -257,9 +250,15 @@ private:
                 }
                 return;
             }
-            const std::string peer = peerName(address);
+            const Peer from = peerFrom(address);
+            const std::string peer = peerText(from);
             if (connections_.size() >= options_.maxConnections) {
                 logRefused(peer, "too many connections");
+                ::close(fd);
+                continue;
+            }
+            HandshakeSlot slot = handler_.handshaking(from);
+            if (!slot) {
                 ::close(fd);
                 continue;
             }
@@ -269,7 +268,9 @@ private:
             auto c = std::make_unique<Connection>();
             c->fd = fd;
             c->id = nextId_++;
+            c->from = from;
             c->peer = peer;
+            c->slot = std::move(slot);
             c->deadline = monotonicSeconds() + options_.handshakeTimeout;
             epoll_event event{};
             event.events = EPOLLIN;
@@ -332,7 +333,8 @@ private:
         queue(c, std::make_shared<const std::string>(h.response), 0);
         if (c.phase != Connection::Phase::open)
             return;
-        handler_.connected(c.id, c.peer);
+        c.slot.reset();
+        handler_.connected(c.id, c.from);
         if (c.phase == Connection::Phase::open && !c.in.empty()) {
             const std::size_t used = frames(c, c.in.data(), c.in.size());
             if (c.phase != Connection::Phase::dead)
@@ -420,6 +422,7 @@ private:
         if (c.phase == Connection::Phase::dead)
             return;
         c.phase = Connection::Phase::dead;
+        c.slot.reset();
         ::close(c.fd); // leaves the epoll set with it
         c.fd = -1;
         c.out.clear();

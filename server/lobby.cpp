@@ -56,13 +56,45 @@ std::string Lobby::playerIdOf(ClientId client) const {
     return it == clients_.end() ? std::string() : it->second.playerId;
 }
 
-void Lobby::connect(ClientId client, double now, std::string_view peer) {
+void Lobby::connect(ClientId client, double now, std::string_view peer, std::string_view address) {
     disconnect(client, "replaced by a new connection"); // ids are not reused; if one were, no ghost stays
     Client c;
     c.peer = peer;
+    c.address = address;
     c.connectedAt = c.lastMessage = c.windowStart = now;
     clients_[client] = std::move(c);
     log("client " + std::to_string(client) + " connected from " + std::string(peer));
+    // Every client is counted while it is known, this one too until it is refused.
+    if (++shares_[std::string(address)].connections > options_.maxConnectionsPerAddress) {
+        log("address " + std::string(address) + " is at its limit of " +
+            std::to_string(options_.maxConnectionsPerAddress) + " connections");
+        refuse(client, message::tooManyConnections, closeCode::policy);
+    }
+}
+
+bool Lobby::beginHandshake(std::string_view address) {
+    Share& share = shares_[std::string(address)];
+    if (share.handshakes >= options_.maxConnectionsPerAddress) {
+        release(std::string(address), nullptr);
+        return false;
+    }
+    ++share.handshakes;
+    return true;
+}
+
+void Lobby::endHandshake(std::string_view address) {
+    release(std::string(address), &Share::handshakes);
+}
+
+void Lobby::release(const std::string& address, std::size_t Share::*count) {
+    const auto it = shares_.find(address);
+    if (it == shares_.end())
+        return;
+    Share& share = it->second;
+    if (count && share.*count > 0)
+        --(share.*count);
+    if (share.handshakes == 0 && share.connections == 0 && share.rooms == 0)
+        shares_.erase(it);
 }
 
 void Lobby::handleMessage(ClientId id, std::string_view text, double now) {
@@ -109,12 +141,20 @@ void Lobby::join(ClientId id, Client& client, const nlohmann::json& message) {
     }
     std::string code;
     if (request->room.empty()) {
+        Share& share = shares_[client.address];
+        if (share.rooms >= options_.maxRoomsPerAddress) {
+            log("address " + client.address + " is at its limit of " +
+                std::to_string(options_.maxRoomsPerAddress) + " open rooms");
+            refuse(id, message::tooManyRooms, closeCode::policy);
+            return;
+        }
         code = freshRoomCode();
         if (code.empty()) {
             refuse(id, message::serverFull, closeCode::policy);
             return;
         }
-        rooms_.emplace(code, Room{Match(arena_, options_.rules), {}});
+        rooms_.emplace(code, Room{Match(arena_, options_.rules), {}, client.address});
+        ++share.rooms;
         log("room " + code + " created by client " + std::to_string(id));
     } else {
         code = normalizeRoomCode(request->room);
@@ -163,8 +203,7 @@ void Lobby::refuse(ClientId id, std::string_view text, int code) {
     if (!text.empty())
         send(id, errorMessage(text));
     outgoing_.push_back(Outgoing{id, nullptr, code});
-    leaveRoom(id, it->second);
-    clients_.erase(it);
+    forget(it);
     log("client " + std::to_string(id) + " closed (" + std::to_string(code) +
         "): " + (text.empty() ? std::string("frame too large") : std::string(text)));
 }
@@ -173,9 +212,14 @@ void Lobby::disconnect(ClientId id, std::string_view reason) {
     const auto it = clients_.find(id);
     if (it == clients_.end())
         return;
-    leaveRoom(id, it->second);
-    clients_.erase(it);
+    forget(it);
     log("client " + std::to_string(id) + " disconnected: " + std::string(reason));
+}
+
+void Lobby::forget(std::unordered_map<ClientId, Client>::iterator it) {
+    leaveRoom(it->first, it->second);
+    release(it->second.address, &Share::connections);
+    clients_.erase(it);
 }
 
 void Lobby::leaveRoom(ClientId id, Client& client) {
@@ -186,6 +230,7 @@ void Lobby::leaveRoom(ClientId id, Client& client) {
     room.match.remove(client.playerId);
     std::erase(room.members, id);
     if (room.members.empty()) {
+        release(room.creator, &Share::rooms);
         rooms_.erase(it);
         log("room " + client.room + " freed");
     }

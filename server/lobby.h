@@ -21,6 +21,11 @@ using ClientId = std::uint64_t;
 
 struct LobbyOptions {
     std::size_t maxRooms = 1000;
+    // So that one host cannot take every seat or room from the rest: one address may hold this
+    // many connections (and as many more still in their handshake) and have created this many of
+    // the open rooms. Enough for two full rooms of players behind one home or club router.
+    std::size_t maxConnectionsPerAddress = 16;
+    std::size_t maxRoomsPerAddress = 4;
     double joinTimeout = 10.0;   // seconds from connecting to the join
     double idleTimeout = 30.0;   // seconds without any message
     int messagesPerSecond = 120; // more in one second are dropped unread
@@ -42,7 +47,13 @@ public:
     // random picks room codes; by default the system's random source.
     Lobby(std::shared_ptr<const Arena> arena, LobbyOptions options, Log log = {}, Random random = {});
 
-    void connect(ClientId client, double now, std::string_view peer);
+    // peer names the connection in the log; address is what the per-address limits count it
+    // against.
+    void connect(ClientId client, double now, std::string_view peer, std::string_view address);
+    // A connection from address begins its handshake: false when the address has as many under
+    // way as it may hold connections. Every true is followed by one endHandshake.
+    bool beginHandshake(std::string_view address);
+    void endHandshake(std::string_view address);
     void handleMessage(ClientId client, std::string_view text, double now);
     // The connection is gone (closed by either side); safe to call for unknown clients.
     void disconnect(ClientId client, std::string_view reason);
@@ -65,6 +76,7 @@ public:
 private:
     struct Client {
         std::string peer;
+        std::string address;
         std::string playerId; // empty until joined
         std::string room;
         double connectedAt = 0;
@@ -76,11 +88,20 @@ private:
     struct Room {
         Match match;
         std::vector<ClientId> members;
+        std::string creator; // the address it counts against
+    };
+    // What one address holds.
+    struct Share {
+        std::size_t handshakes = 0;
+        std::size_t connections = 0;
+        std::size_t rooms = 0;
     };
 
     void join(ClientId id, Client& client, const nlohmann::json& message);
     void refuse(ClientId id, std::string_view text, int code);
     void leaveRoom(ClientId id, Client& client);
+    void forget(std::unordered_map<ClientId, Client>::iterator it);
+    void release(const std::string& address, std::size_t Share::*count);
     std::string freshRoomCode();
     void send(ClientId id, std::string text);
     void log(const std::string& line) const;
@@ -90,7 +111,8 @@ private:
     Log log_;
     Random random_;
     std::unordered_map<ClientId, Client> clients_;
-    std::map<std::string, Room> rooms_; // ordered, so every run steps the rooms alike
+    std::map<std::string, Room> rooms_;             // ordered, so every run steps the rooms alike
+    std::unordered_map<std::string, Share> shares_; // by address; none holds nothing
     std::vector<Outgoing> outgoing_;
     std::uint64_t nextPlayer_ = 1;
 };

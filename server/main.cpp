@@ -26,6 +26,14 @@ void requestStop(int) {
     std::exit(2);
 }
 
+std::size_t wholeNumber(const QCommandLineParser& parser, const QString& name, uint max) {
+    bool ok = false;
+    const uint value = parser.value(name).toUInt(&ok);
+    if (!ok || value < 1 || value > max)
+        usageError(QStringLiteral("--%1 needs a whole number from 1 to %2.").arg(name).arg(max));
+    return value;
+}
+
 double positiveSeconds(const QCommandLineParser& parser, const QString& name, double fallback) {
     if (!parser.isSet(name))
         return fallback;
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Room server of the online team match (WebSocket path /arena/ws).\n"
-                       "The options after --max-rooms are for tests and benchmarks."));
+                       "The options after --max-rooms-per-address are for tests and benchmarks."));
     parser.addHelpOption();
     parser.addOptions({
         {"listen", "Address and port to listen on (default 127.0.0.1:8787; port 0 picks a free one).",
@@ -101,6 +109,11 @@ int main(int argc, char** argv) {
         {"tls-cert", "PEM certificate (chain) for wss; needs --tls-key.", "FILE"},
         {"tls-key", "PEM private key (RSA or EC, unencrypted) for wss.", "FILE"},
         {"max-rooms", "Most rooms open at once (default 1000).", "N", "1000"},
+        {"max-connections-per-address",
+         "Most connections from one address at once, and as many more in their handshake (default 16: "
+         "two full rooms behind one router). An IPv6 client counts with its /64 network.",
+         "N", "16"},
+        {"max-rooms-per-address", "Most open rooms created from one address (default 4).", "N", "4"},
         {"round-seconds", "Round length (default 180).", "S"},
         {"intermission-seconds", "Pause between rounds (default 5).", "S"},
         {"join-timeout", "Seconds a new connection has to join (default 10).", "S"},
@@ -119,11 +132,9 @@ int main(int argc, char** argv) {
         usageError(QStringLiteral("--tls-cert and --tls-key go together."));
     if (parser.isSet("tls-cert"))
         options.tls = loadTls(parser.value("tls-cert"), parser.value("tls-key"));
-    bool ok = false;
-    const uint maxRooms = parser.value("max-rooms").toUInt(&ok);
-    if (!ok || maxRooms < 1 || maxRooms > 100000)
-        usageError(QStringLiteral("--max-rooms needs a whole number from 1 to 100000."));
-    options.lobby.maxRooms = maxRooms;
+    options.lobby.maxRooms = wholeNumber(parser, "max-rooms", 100000);
+    options.lobby.maxConnectionsPerAddress = wholeNumber(parser, "max-connections-per-address", 1000000);
+    options.lobby.maxRoomsPerAddress = wholeNumber(parser, "max-rooms-per-address", 100000);
     auto& rules = options.lobby.rules;
     rules.roundSeconds = positiveSeconds(parser, "round-seconds", rules.roundSeconds);
     rules.intermissionSeconds = positiveSeconds(parser, "intermission-seconds", rules.intermissionSeconds);

@@ -139,7 +139,9 @@ public:
 private:
     // A connection from its accept until Qt has made a WebSocket of it.
     struct Handshaking {
-        std::string peer;
+        Peer from;
+        std::string peer; // for the log
+        HandshakeSlot slot;
         // Parent of this stage's signal connections and its deadline; deleted at the hand-over.
         QObject* watch = nullptr;
         bool handedOver = false;
@@ -173,18 +175,19 @@ private:
             delete socket;
             return;
         }
-        const std::string peer = QStringLiteral("%1:%2")
-                                     .arg(socket->peerAddress().toString())
-                                     .arg(socket->peerPort())
-                                     .toStdString();
-        if (std::size_t(sockets_.size()) + handshakes_.size() >= options_.maxConnections) {
+        const Peer from = peerOf(socket->peerAddress(), socket->peerPort());
+        const std::string peer = peerText(from);
+        const bool full = std::size_t(sockets_.size()) + handshakes_.size() >= options_.maxConnections;
+        if (full)
             logRefused(peer, "too many connections");
+        HandshakeSlot slot = full ? nullptr : handler_.handshaking(from);
+        if (!slot) {
             socket->abort();
             socket->deleteLater();
             return;
         }
         auto* watch = new QObject(socket);
-        handshakes_[socket] = Handshaking{peer, watch, false};
+        handshakes_[socket] = Handshaking{from, peer, std::move(slot), watch, false};
         // However the socket ends, in its handshake or after the hand-over, it is forgotten.
         connect(socket, &QObject::destroyed, this, [this, socket] { handshakes_.erase(socket); });
         connect(socket, &QAbstractSocket::disconnected, watch, [this, socket] { drop(socket); });
@@ -244,7 +247,7 @@ private:
     }
 
     // The TLS socket a new WebSocket was made from.
-    QSslSocket* handedOver(const QWebSocket& socket) {
+    QSslSocket* tlsSocketOf(const QWebSocket& socket) {
         for (auto& [tls, pending] : handshakes_)
             if (pending.handedOver && tls->peerPort() == socket.peerPort() &&
                 tls->peerAddress() == socket.peerAddress())
@@ -258,17 +261,15 @@ private:
             if (!socket)
                 break;
             socket->setParent(this);
-            QSslSocket* tls = handedOver(*socket);
+            Peer from = peerOf(socket->peerAddress(), socket->peerPort());
+            QSslSocket* tls = tlsSocketOf(*socket);
             if (tls) {
                 // Kept with its WebSocket: a server shutting down sends its going-away closes
                 // through it.
                 tls->setParent(socket);
-                handshakes_.erase(tls);
+                from = handshakes_.at(tls).from;
+                handshakes_.erase(tls); // the handshake is over
             }
-            const std::string peer = QStringLiteral("%1:%2")
-                                         .arg(socket->peerAddress().toString())
-                                         .arg(socket->peerPort())
-                                         .toStdString();
             socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
             socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
             // When a stamped state has left the process; Qt says so per write, not per frame.
@@ -299,7 +300,7 @@ private:
                     id, closeDescription(int(gone->closeCode()),
                                          std::string_view(reason.constData(), std::size_t(reason.size()))));
             });
-            handler_.connected(id, peer);
+            handler_.connected(id, from);
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <utility>
@@ -31,6 +32,31 @@ Spread spread(std::vector<double>& values) {
     const auto at = [&](double q) { return values[std::size_t(q * double(values.size() - 1))]; };
     return {at(0.5), at(0.99), values.back()};
 }
+
+// What the per-address limits count a peer against: its IPv4 address, or the /64 network of an
+// IPv6 one, as a single host is commonly given a whole /64 to pick its addresses from.
+std::string addressOf(const Peer& peer) {
+    if (peer.address.protocol() != QAbstractSocket::IPv6Protocol)
+        return peer.address.toString().toStdString();
+    Q_IPV6ADDR bytes = peer.address.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), 0);
+    return QHostAddress(bytes).toString().toStdString() + "/64";
+}
+
+// A handshake counted against its address for as long as the transport holds it.
+class HandshakeCount {
+public:
+    HandshakeCount(Lobby& lobby, std::string address)
+        : lobby_(lobby)
+        , address_(std::move(address)) {}
+    ~HandshakeCount() { lobby_.endHandshake(address_); }
+    HandshakeCount(const HandshakeCount&) = delete;
+    HandshakeCount& operator=(const HandshakeCount&) = delete;
+
+private:
+    Lobby& lobby_;
+    std::string address_;
+};
 
 } // namespace
 
@@ -105,8 +131,18 @@ QString RoomServer::url() const {
         .arg(kWebSocketPath);
 }
 
-void RoomServer::connected(ClientId id, const std::string& peer) {
-    lobby_.connect(id, now(), peer);
+HandshakeSlot RoomServer::handshaking(const Peer& peer) {
+    std::string address = addressOf(peer);
+    if (!lobby_.beginHandshake(address)) {
+        logRefused(peerText(peer), "too many handshakes under way from " + address);
+        return nullptr;
+    }
+    // The transport holds its slots no longer than itself, and it goes before the lobby.
+    return std::make_shared<HandshakeCount>(lobby_, std::move(address));
+}
+
+void RoomServer::connected(ClientId id, const Peer& peer) {
+    lobby_.connect(id, now(), peerText(peer), addressOf(peer));
     flush();
 }
 

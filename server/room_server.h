@@ -44,7 +44,8 @@ public:
     const Lobby& lobby() const { return lobby_; }
 
 private:
-    void connected(ClientId id, const std::string& peer) override;
+    HandshakeSlot handshaking(const Peer& peer) override;
+    void connected(ClientId id, const Peer& peer) override;
     void received(ClientId id, std::string_view message) override;
     void disconnected(ClientId id, const std::string& reason) override;
     void written(std::uint64_t stamp) override;

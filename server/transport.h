@@ -3,7 +3,8 @@
 // What the room server needs from a WebSocket transport: connections that come and go, their
 // messages, and sending texts and closes to them. Two implement it: our own epoll transport for
 // plain ws (every client's frames cost a few microseconds there), and Qt's WebSocket server for
-// wss. Both refuse the same connections with the same log lines.
+// wss. Both refuse the same connections with the same log lines, and leave the limits on any one
+// address to the room server, telling it who each connection comes from.
 
 #include "server/lobby.h"
 
@@ -28,6 +29,21 @@ constexpr double kCloseGraceSeconds = 2.0;
 
 void logLine(std::string_view line);
 
+// Where a connection comes from.
+struct Peer {
+    QHostAddress address; // an IPv4 client on a dual-stack socket as plain IPv4
+    quint16 port = 0;
+};
+
+Peer peerOf(const QHostAddress& address, quint16 port);
+
+// "ADDRESS:PORT", for the log.
+std::string peerText(const Peer& peer);
+
+// Held by a connection while its handshake runs: the room server counts the handshake against
+// the peer's address until the transport lets go of it.
+using HandshakeSlot = std::shared_ptr<void>;
+
 // "connection from PEER refused: WHY"
 void logRefused(std::string_view peer, std::string_view why);
 
@@ -39,7 +55,10 @@ public:
     // The room server's side. No call into it happens from inside a send(), close() or abort().
     class Handler {
     public:
-        virtual void connected(ClientId id, const std::string& peer) = 0;
+        // A connection came in and its handshake begins. Nothing returned refuses it there and
+        // then; otherwise the transport holds the slot until the handshake has ended, either way.
+        virtual HandshakeSlot handshaking(const Peer& peer) = 0;
+        virtual void connected(ClientId id, const Peer& peer) = 0;
         virtual void received(ClientId id, std::string_view message) = 0;
         // The connection ended from the client's side or by a transport fault; not after close()
         // or abort().

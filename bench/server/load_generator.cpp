@@ -140,7 +140,10 @@ public:
         });
         server_.start(serverPath_,
                       {"--listen", "127.0.0.1:0", "--stats", "1", "--max-rooms", QString::number(rooms_),
-                       "--join-timeout", "60", "--idle-timeout", "600", "--tick-log"});
+                       // Every bot comes from this one address.
+                       "--max-connections-per-address", QString::number(rooms_ * kPlayersPerRoom),
+                       "--max-rooms-per-address", QString::number(rooms_), "--join-timeout", "60",
+                       "--idle-timeout", "600", "--tick-log"});
         if (cpus_.size() == 2 && server_.waitForStarted(10000)) {
             const bool ok = pinProcess(server_.processId(), cpus_[0]);
             std::printf("server pinned to CPU %d%s, load generator to CPU %d\n", cpus_[0],

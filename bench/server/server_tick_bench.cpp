@@ -10,16 +10,18 @@ namespace {
 
 using namespace arena::server;
 
-// `rooms` full rooms of eight; returns the first free client id.
+// `rooms` full rooms of eight, each room's players from an address of their own; returns the
+// first free client id.
 ClientId fill(Lobby& lobby, int rooms, double now) {
     ClientId next = 1;
     for (int r = 0; r < rooms; ++r) {
+        const std::string address = "10.0." + std::to_string(r / 256) + "." + std::to_string(r % 256);
         const ClientId host = next++;
-        lobby.connect(host, now, "bench");
+        lobby.connect(host, now, "bench", address);
         lobby.handleMessage(host, R"({"op":"join","protocol":1,"name":"host","room":""})", now);
         const std::string code = lobby.roomOf(host);
         for (int i = 1; i < 8; ++i) {
-            lobby.connect(next, now, "bench");
+            lobby.connect(next, now, "bench", address);
             lobby.handleMessage(next++, R"({"op":"join","protocol":1,"name":"guest","room":")" + code + "\"}",
                                 now);
         }

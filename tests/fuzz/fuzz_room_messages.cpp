@@ -4,7 +4,8 @@
 //
 // Script: one command per line. "<c>c" connects client c (a digit), "<c>d" disconnects it,
 // "<c>m<frame>" delivers the rest of the line as a frame from it, "t" ticks 1/30 s, "T" lets 11 s
-// pass (time-outs) and ticks.
+// pass (time-outs) and ticks. Odd and even clients come from two addresses, each allowed three
+// connections and two rooms, so scripts reach the per-address limits too.
 
 #include "server/lobby.h"
 
@@ -76,8 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto arena = officialArena();
     // Room codes from a counter: the first room is always "ABCDEF", so scripts can join it.
     std::uint32_t counter = 0;
+    LobbyOptions options;
+    options.maxConnectionsPerAddress = 3;
+    options.maxRoomsPerAddress = 2;
     Lobby lobby(
-        arena, LobbyOptions{}, [](std::string_view) {}, [&counter] { return counter++; });
+        arena, options, [](std::string_view) {}, [&counter] { return counter++; });
     double now = 0;
     std::string_view script(reinterpret_cast<const char*>(data), size);
     while (!script.empty()) {
@@ -92,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (line.size() >= 2) {
             const ClientId client = ClientId(line[0]) % 10;
             if (line[1] == 'c')
-                lobby.connect(client, now, "fuzz");
+                lobby.connect(client, now, "fuzz", client % 2 ? "odd" : "even");
             else if (line[1] == 'd')
                 lobby.disconnect(client, "fuzz");
             else if (line[1] == 'm') {

@@ -254,7 +254,8 @@ async def wss(binary, layout):
         cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
                         "-days", "1", "-keyout", key, "-out", cert], check=True, capture_output=True)
-        server = Server(binary, "--tls-cert", cert, "--tls-key", key, "--join-timeout", "60")
+        server = Server(binary, "--tls-cert", cert, "--tls-key", key, "--join-timeout", "60",
+                        "--max-connections-per-address", "2", "--max-rooms-per-address", "1")
         try:
             assert server.url.startswith("wss://"), server.url
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -264,6 +265,23 @@ async def wss(binary, layout):
             assert (await c.join(""))["op"] == "welcome"
             await c.fresh_state()
             await c.close()
+            # The limits of one address hold over wss too, and leave other addresses served.
+            def from_address(address):
+                return Client.open(server.url, ssl=context, local_addr=(address, 0))
+            a = await from_address("127.0.0.2")
+            assert (await a.join(""))["op"] == "welcome"
+            b = await from_address("127.0.0.2")
+            await b.join("")
+            assert await b.closed() == 1008 and b.errors() == ["Too many rooms opened from your address."]
+            b = await from_address("127.0.0.2")
+            assert (await b.join(a.welcome["room"]))["op"] == "welcome"
+            third = await from_address("127.0.0.2")
+            assert await third.closed() == 1008 and third.errors() == ["Too many connections from your address."]
+            other = await from_address("127.0.0.3")
+            assert (await other.join(""))["op"] == "welcome"
+            assert server.logged("address 127.0.0.2 is at its limit of 2 connections")
+            for client in (a, b, other):
+                await client.close()
             # Only /arena/ws is served; another path is not upgraded and then closed, but not found.
             for path in ("/wrong", "/", "/arena/ws/x"):
                 wrong, head = raw_upgrade(server.url, path, context)

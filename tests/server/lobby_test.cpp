@@ -1,6 +1,7 @@
 #include "server/lobby.h"
 #include "server_fixtures.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace arena::server;
@@ -10,9 +11,8 @@ namespace {
 
 class LobbyTest : public ::testing::Test {
 protected:
-    LobbyTest()
-        : lobby(arena::server::test::hall(), LobbyOptions{},
-                [this](std::string_view l) { log.emplace_back(l); }) {}
+    explicit LobbyTest(LobbyOptions options = {})
+        : lobby(arena::server::test::hall(), options, [this](std::string_view l) { log.emplace_back(l); }) {}
 
     struct Received {
         std::vector<json> messages;
@@ -38,8 +38,8 @@ protected:
         return json{{"op", "join"}, {"protocol", 1}, {"name", name}, {"room", room}}.dump();
     }
     // Connects and joins; returns the welcome.
-    json join(ClientId id, const std::string& room) {
-        lobby.connect(id, now, "test");
+    json join(ClientId id, const std::string& room, const std::string& address = "test") {
+        lobby.connect(id, now, "test", address);
         const auto r = send(id, joinText(room));
         EXPECT_EQ(r.closeCode, 0);
         return r.messages.empty() ? json() : r.messages.front();
@@ -48,6 +48,9 @@ protected:
         ASSERT_EQ(r.messages.size(), 1u);
         EXPECT_EQ(r.messages[0], (json{{"op", "error"}, {"message", message}}));
         EXPECT_EQ(r.closeCode, code);
+    }
+    bool logged(const std::string& line) const {
+        return std::find(log.begin(), log.end(), line) != log.end();
     }
 
     std::vector<std::string> log;
@@ -84,9 +87,9 @@ TEST_F(LobbyTest, CreateAndJoinRoomsWithWelcomeAndStates) {
 
     for (ClientId id = 4; id <= 9; ++id)
         join(id, code);
-    lobby.connect(10, now, "test");
+    lobby.connect(10, now, "test", "test");
     expectRefused(send(10, joinText(code)), "Room is full.");
-    lobby.connect(11, now, "test");
+    lobby.connect(11, now, "test", "test");
     expectRefused(send(11, joinText("ZZZZZZ")), "Room not found.");
 
     // Leaving frees the seat; the last one out frees the room and its code.
@@ -95,10 +98,63 @@ TEST_F(LobbyTest, CreateAndJoinRoomsWithWelcomeAndStates) {
     for (ClientId id : {1, 2, 4, 5, 6, 7, 8, 12})
         lobby.disconnect(id, "gone");
     EXPECT_EQ(lobby.roomCount(), 1u);
-    lobby.connect(13, now, "test");
+    lobby.connect(13, now, "test", "test");
     expectRefused(send(13, joinText(code)), "Room not found.");
-    EXPECT_NE(std::find_if(log.begin(), log.end(), [&](auto& l) { return l == "room " + code + " freed"; }),
-              log.end());
+    EXPECT_TRUE(logged("room " + code + " freed"));
+}
+
+// One address may hold three connections (and three more in their handshake) and two rooms.
+class LobbyAddressLimitsTest : public LobbyTest {
+protected:
+    static LobbyOptions limits() {
+        LobbyOptions options;
+        options.maxConnectionsPerAddress = 3;
+        options.maxRoomsPerAddress = 2;
+        return options;
+    }
+    LobbyAddressLimitsTest()
+        : LobbyTest(limits()) {}
+
+    Received connectFrom(ClientId id, const std::string& address) {
+        lobby.connect(id, now, "test", address);
+        return drain()[id];
+    }
+};
+
+TEST_F(LobbyAddressLimitsTest, ConnectionsAndHandshakesBeyondTheLimitAreRefusedForThatAddressOnly) {
+    for (const ClientId id : {1, 2, 3})
+        EXPECT_EQ(connectFrom(id, "10.0.0.2").closeCode, 0);
+    expectRefused(connectFrom(4, "10.0.0.2"), "Too many connections from your address.");
+    EXPECT_TRUE(logged("address 10.0.0.2 is at its limit of 3 connections"));
+    EXPECT_EQ(join(5, "", "10.0.0.3")["op"], "welcome") << "another address is served";
+    lobby.disconnect(1, "gone");
+    EXPECT_EQ(join(6, "", "10.0.0.2")["op"], "welcome") << "a connection that ended frees its place";
+    EXPECT_EQ(lobby.clientCount(), 4u);
+
+    // Handshakes under way count apart from the connections, up to the same number.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(lobby.beginHandshake("10.0.0.2"));
+    EXPECT_FALSE(lobby.beginHandshake("10.0.0.2"));
+    EXPECT_TRUE(lobby.beginHandshake("10.0.0.3"));
+    lobby.endHandshake("10.0.0.2");
+    EXPECT_TRUE(lobby.beginHandshake("10.0.0.2"));
+}
+
+TEST_F(LobbyAddressLimitsTest, RoomsCountAgainstTheAddressThatOpenedThemUntilTheyClose) {
+    const std::string first = join(1, "", "10.0.0.2")["room"];
+    join(2, "", "10.0.0.2");
+    lobby.connect(3, now, "test", "10.0.0.2");
+    expectRefused(send(3, joinText("")), "Too many rooms opened from your address.");
+    EXPECT_TRUE(logged("address 10.0.0.2 is at its limit of 2 open rooms"));
+    EXPECT_EQ(join(4, first, "10.0.0.2")["op"], "welcome") << "joining a room opens none";
+    EXPECT_EQ(join(5, "", "10.0.0.3")["op"], "welcome") << "another address still opens rooms";
+
+    // The first room closes once both its players have left, and the address may open another.
+    lobby.disconnect(1, "gone");
+    lobby.disconnect(4, "gone");
+    EXPECT_EQ(lobby.room(first), nullptr);
+    EXPECT_EQ(join(6, "", "10.0.0.2")["op"], "welcome");
+    EXPECT_EQ(lobby.roomCount(), 3u);
 }
 
 TEST_F(LobbyTest, FirstMessageMustBeAJoin) {
@@ -110,7 +166,7 @@ TEST_F(LobbyTest, FirstMessageMustBeAJoin) {
                            "\xff\xfe"};
     ClientId id = 1;
     for (const char* text : cases) {
-        lobby.connect(id, now, "test");
+        lobby.connect(id, now, "test", "test");
         expectRefused(send(id, text), "Unsupported protocol.");
         EXPECT_EQ(lobby.clientCount(), 0u);
         ++id;
@@ -197,7 +253,7 @@ TEST_F(LobbyTest, FloodsAreDroppedBeyondTheRateLimit) {
 }
 
 TEST_F(LobbyTest, SilentConnectionsAreClosed) {
-    lobby.connect(1, now, "test");
+    lobby.connect(1, now, "test", "test");
     join(2, "");
     lobby.tick(now + 9.9);
     EXPECT_TRUE(drain()[1].messages.empty());
@@ -216,9 +272,9 @@ TEST_F(LobbyTest, SilentConnectionsAreClosed) {
 TEST(LobbyRoomCodes, ABrokenRandomSourceRefusesInsteadOfHanging) {
     Lobby lobby(
         arena::server::test::hall(), LobbyOptions{}, [](std::string_view) {}, [] { return 0u; });
-    lobby.connect(1, 0, "t");
+    lobby.connect(1, 0, "t", "t");
     lobby.handleMessage(1, R"({"op":"join","protocol":1,"room":""})", 0);
-    lobby.connect(2, 0, "t");
+    lobby.connect(2, 0, "t", "t");
     lobby.handleMessage(2, R"({"op":"join","protocol":1,"room":""})", 0);
     const auto out = lobby.takeOutgoing();
     ASSERT_EQ(out.size(), 3u);
@@ -232,7 +288,7 @@ TEST(LobbyRoomCodes, MaxRoomsIsEnforced) {
     options.maxRooms = 2;
     Lobby lobby(arena::server::test::hall(), options, [](std::string_view) {});
     for (ClientId id = 1; id <= 3; ++id) {
-        lobby.connect(id, 0, "t");
+        lobby.connect(id, 0, "t", "t");
         lobby.handleMessage(id, R"({"op":"join","protocol":1,"room":""})", 0);
     }
     EXPECT_EQ(lobby.roomCount(), 2u);
@@ -245,7 +301,7 @@ namespace {
 
 TEST_F(LobbyTest, AReusedClientIdLeavesNoGhostBehind) {
     const std::string code = join(1, "")["room"];
-    lobby.connect(1, now, "test"); // the network layer never does this; the lobby must still cope
+    lobby.connect(1, now, "test", "test"); // the network layer never does this; the lobby must still cope
     EXPECT_EQ(lobby.room(code), nullptr);
     EXPECT_EQ(lobby.clientCount(), 1u);
     EXPECT_EQ(lobby.roomOf(1), "");

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <arpa/inet.h>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -43,11 +44,15 @@ std::string masked(Opcode op, const std::string& payload, bool fin = true) {
 class RawClient {
 public:
     // receiveBuffer: a small one makes the server's backlog grow sooner when this client stops
-    // reading.
-    explicit RawClient(quint16 port, int receiveBuffer = 0) {
+    // reading. from: the source address, anywhere in 127.0.0.0/8, which Linux keeps on loopback.
+    explicit RawClient(quint16 port, int receiveBuffer = 0, const char* from = "127.0.0.1") {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         if (receiveBuffer)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source), 0) << std::strerror(errno);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -178,6 +183,17 @@ protected:
 
 const std::string kJoin = R"({"op":"join","protocol":1,"name":"Raw","room":""})";
 
+// Upgrades, joins (creates a room for "") and returns the server's first answer.
+std::string join(RawClient& c, const std::string& room) {
+    c.upgrade();
+    c.send(masked(Opcode::text, R"({"op":"join","protocol":1,"name":"Raw","room":")" + room + "\"}"));
+    return c.frameOtherThanState();
+}
+
+bool welcomed(const std::string& frame) {
+    return frame.rfind("text:{\"id\":", 0) == 0;
+}
+
 TEST_F(TransportTest, FragmentedJoinWithPingIsWelcomed) {
     RawClient c(port());
     EXPECT_EQ(c.upgrade().rfind("HTTP/1.1 101", 0), 0u);
@@ -272,6 +288,57 @@ TEST_F(TransportTest, BadHandshakesAreAnsweredAndHungUp) {
 
     RawClient fine(port());
     EXPECT_EQ(fine.upgrade().rfind("HTTP/1.1 101", 0), 0u) << "the server still takes clients";
+}
+
+TEST_F(TransportTest, OneAddressAtItsLimitsLeavesOtherAddressesServed) {
+    ServerOptions options;
+    options.port = 0;
+    options.lobby.maxConnectionsPerAddress = 3;
+    options.lobby.maxRoomsPerAddress = 2;
+    options.lobby.joinTimeout = 60; // silent connections stay in their handshake throughout
+    server_ = std::make_unique<RoomServer>(test::hall(), options);
+    ASSERT_TRUE(server_->listen());
+    const std::string tooManyRooms =
+        R"(text:{"message":"Too many rooms opened from your address.","op":"error"})";
+    const std::string tooManyConnections =
+        R"(text:{"message":"Too many connections from your address.","op":"error"})";
+
+    // 127.0.0.2 opens its two rooms; a third is refused, but joining one is not.
+    RawClient a1(port(), 0, "127.0.0.2"), a2(port(), 0, "127.0.0.2"), a3(port(), 0, "127.0.0.2");
+    const std::string welcome = join(a1, "");
+    ASSERT_TRUE(welcomed(welcome)) << welcome;
+    const std::string code = nlohmann::json::parse(welcome.substr(5))["room"];
+    EXPECT_TRUE(welcomed(join(a2, "")));
+    EXPECT_EQ(join(a3, ""), tooManyRooms);
+    EXPECT_EQ(a3.frame(), "close:1008");
+    RawClient a4(port(), 0, "127.0.0.2");
+    EXPECT_TRUE(welcomed(join(a4, code)));
+
+    // Its fourth connection is refused right after the handshake.
+    RawClient a5(port(), 0, "127.0.0.2");
+    EXPECT_EQ(a5.upgrade().rfind("HTTP/1.1 101", 0), 0u);
+    EXPECT_EQ(a5.frame(), tooManyConnections);
+    EXPECT_EQ(a5.frame(), "close:1008");
+
+    RawClient b(port(), 0, "127.0.0.3");
+    EXPECT_TRUE(welcomed(join(b, ""))) << "another address is served";
+
+    // Once a2 leaves, its room closes and 127.0.0.2 may open another.
+    a2.send(masked(Opcode::close, "\x03\xe8"s));
+    EXPECT_EQ(a2.frameOtherThanState(), "close:1000");
+    RawClient a6(port(), 0, "127.0.0.2");
+    EXPECT_TRUE(welcomed(join(a6, "")));
+
+    // Connections that never send their request hold places of their own, as many again.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 3; ++i)
+        silent.push_back(std::make_unique<RawClient>(port(), 0, "127.0.0.4"));
+    RawClient oneTooMany(port(), 0, "127.0.0.4");
+    EXPECT_TRUE(oneTooMany.ended());
+    for (const auto& s : silent)
+        EXPECT_FALSE(s->ended(0.05));
+    RawClient c(port(), 0, "127.0.0.3");
+    EXPECT_EQ(c.upgrade().rfind("HTTP/1.1 101", 0), 0u) << "another address still gets through";
 }
 
 } // namespace
