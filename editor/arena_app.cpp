@@ -51,7 +51,7 @@ ArenaApp::~ArenaApp() {
     delete window;
 }
 
-void ArenaApp::applicationDidFinishLaunching() {
+void ArenaApp::start() {
     root = applicationRoot();
     historyDir = defaultHistoryDir();
     QDir().mkpath(historyDir);

@@ -39,9 +39,9 @@ public:
     ~ArenaApp() override;
 
     // Start-up: versions folder, window, versions list, first layout, window shown.
-    void applicationDidFinishLaunching();
-    void applicationWillTerminate();
-    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    void start();
+    // The application is about to quit: a round in play is ended (every layout is saved already).
+    void endForQuit();
 
     // The editor's error display: the status line shows the message and the alert sounds.
     void error(const QString& message);

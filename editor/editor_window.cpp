@@ -48,7 +48,8 @@ QLabel* text(Panel* parent, const QString& string, double x, double y, double wi
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, rgb(colour));
     label->setPalette(palette);
-    // Labels draw from the top of their frame with a small inset, as in the original layout.
+    // Labels draw from the top of their frame with a small inset, so that text set in frames
+    // measured from the bottom-left sits where the frame's top says.
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setContentsMargins(2, 0, 2, 0);
     parent->place(label, QRectF(x, y, width, height), springs);

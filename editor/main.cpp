@@ -14,9 +14,8 @@ int main(int argc, char** argv) {
 
     QMenuBar* menus = arena::buildMenuBar();
     arena::ArenaApp app(menus);
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &app,
-                     &arena::ArenaApp::applicationWillTerminate);
-    app.applicationDidFinishLaunching();
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &arena::ArenaApp::endForQuit);
+    app.start();
     // A batch job runs now and ends the application through the ordinary path, which stops the
     // play view it may have opened.
     if (const int status = arena::runBatchMode(app, QCoreApplication::arguments()); status >= 0)

@@ -10,7 +10,7 @@ namespace arena {
 namespace {
 
 // Shares `delta` among the stretching parts of one axis in proportion to their design lengths,
-// the way the original window system's autoresizing does.
+// so that a margin and a size that both stretch keep their proportions as the window grows.
 void stretch(double delta, double& lead, double& size, double& trail, bool flexLead, bool flexSize,
              bool flexTrail) {
     const int count = int(flexLead) + int(flexSize) + int(flexTrail);

@@ -22,7 +22,7 @@ void ArenaApp::startPlay() {
     });
 }
 
-void ArenaApp::applicationWillTerminate() {
+void ArenaApp::endForQuit() {
     // Every layout is already saved; only a round in play has anything to end.
     if (auto* play = qobject_cast<ArenaPlayView*>(playView))
         play->stop();

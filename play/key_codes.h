@@ -1,7 +1,7 @@
 #pragma once
 
-// The play view's key table keeps the codes of the desktop the game was first written for
-// (US positions), so that `keys[128]` means the same everywhere. Physical keys arrive here as
+// The play view's key table numbers keys by their position on a US keyboard (A 0, S 1, D 2,
+// W 13, …), so that `keys[128]` means the same key whatever the layout. Physical keys arrive here as
 // X11 scan codes (evdev code + 8); without one, Qt's logical key stands in.
 
 #include <cstdint>

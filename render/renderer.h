@@ -1,7 +1,8 @@
 #pragma once
 
-// The physically based forward renderer: draws a Scene as seen from a point-of-view node into
-// an OpenGL framebuffer. One Renderer belongs to one OpenGL context (3.3 core or newer) and
+// The physically based renderer: draws a Scene as seen from a point-of-view node into an OpenGL
+// framebuffer, lighting opaque surfaces once per pixel from a multisampled G-buffer and shading
+// transparent ones forward. One Renderer belongs to one OpenGL context (3.3 core or newer) and
 // must be used while that context is current; it keeps its GPU buffers between frames and
 // uploads again only what changed.
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A camera attached to a node; it looks along the node's local −z axis with +y up. The effect
-// settings are values handed to the renderer; defaults follow the original platform.
+// settings are values handed to the renderer; every effect starts switched off.
 
 #include <memory>
 #include <string>

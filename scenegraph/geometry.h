@@ -47,7 +47,7 @@ struct GeometrySource {
     std::array<float, 4> read(std::size_t i) const;
 };
 
-// Primitive types keep the original platform's numbering, which the export relies on.
+// Primitive types are numbered as the runtime scene file writes them: keep the numbers.
 enum class PrimitiveType : int { Triangles = 0, TriangleStrip = 1, Line = 2, Point = 3 };
 
 // An ordered run of primitives. Without index data the element is not indexed: position n is
@@ -73,8 +73,8 @@ struct GeometryElement {
     std::optional<std::uint32_t> index(std::size_t n) const;
 };
 
-// The parameters a primitive was made with, readable like the original platform's box or
-// cylinder properties (box builders read width, height and length back).
+// The parameters a primitive was made with, kept with its geometry (box builders read width,
+// height and length back).
 struct CustomShape {};
 struct BoxShape {
     float width, height, length, chamferRadius;

@@ -1,7 +1,8 @@
 #pragma once
 
 // A light attached to a node. Its position and direction come from the node: directional and
-// spot lights shine along the node's local −z axis. Defaults follow the original platform.
+// spot lights shine along the node's local −z axis. A new light is a white omni light casting no
+// shadow.
 
 #include <QColor>
 #include <QSize>

@@ -67,8 +67,8 @@ private:
     Contents contents_;
 };
 
-// Defaults follow the original platform: white diffuse and multiply, metalness 0, roughness
-// 0.5, no normal map, no emission, single-sided, opaque.
+// A new material draws as plain matte white until told otherwise: white diffuse and multiply,
+// metalness 0, roughness 0.5, no normal map, no emission, single-sided, opaque.
 class Material {
 public:
     Material();

@@ -104,7 +104,7 @@ struct Quat {
 
 // 4×4 matrix acting on column vectors (p' = M·p). Stored column-major, so data() goes to
 // glUniformMatrix4fv unchanged, and the layout equals a row-vector matrix with the translation
-// in its fourth row: the element the original platform calls mRC is m[(R-1)*4 + (C-1)]. For a
+// in its fourth row: the element mRC of that row-vector matrix is m[(R-1)*4 + (C-1)]. For a
 // texture transform that gives u' = u·m11 + v·m21 + m41 = m[0]·u + m[4]·v + m[12].
 struct Mat4 {
     std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -62,7 +62,7 @@ void editorCycle(benchmark::State& state) {
     arena::ArenaApp editor;
     QElapsedTimer clock;
     clock.start();
-    editor.applicationDidFinishLaunching();
+    editor.start();
     const double startMs = clock.nsecsElapsed() / 1e6;
     editor.view->grabFramebuffer();
     QApplication::processEvents();

@@ -51,7 +51,7 @@ TEST_F(EditorPlay, PlayArenaCoversTheEditorAndBackToEditorRestoresIt) {
     editor.startPlay();
     auto* again = qobject_cast<ArenaPlayView*>(editor.playView);
     ASSERT_NE(again, nullptr);
-    editor.applicationWillTerminate();
+    editor.endForQuit();
     EXPECT_TRUE(again->stopped);
     EXPECT_TRUE(scene->rootNode()->childNamed("OAInterior")->isHidden());
 }

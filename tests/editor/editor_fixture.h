@@ -52,7 +52,7 @@ protected:
     // Starts an editor the way main() does.
     ArenaApp& start() {
         app = std::make_unique<ArenaApp>(buildMenuBar());
-        app->applicationDidFinishLaunching();
+        app->start();
         return *app;
     }
 

@@ -129,7 +129,7 @@ TEST_F(EditorTest, WheelAndKeyStepsCommitOnceWhenThePausesCome) {
     EXPECT_EQ(versionFiles(), before);
     editor.startPlay();
     ASSERT_NE(editor.playView, nullptr);
-    editor.applicationWillTerminate(); // ends the round
+    editor.endForQuit(); // ends the round
     EXPECT_EQ(versionFiles(), before + 1);
     EXPECT_EQ(editor.layout["parameters"]["width"].get<double>(), std::round(slider->value()));
     QTest::qWait(DoubleSlider::stepPause + 100); // play took the steps: no late commit follows

@@ -72,7 +72,7 @@ TEST_F(EditorOnlineTest, TwoEditorsMeetInOneRoom) {
     EXPECT_EQ(hostView->location->text(), QStringLiteral("ROOM %1  /  ALPHA TEAM  /  1 PLAYERS").arg(room));
 
     auto guest = std::make_unique<ArenaApp>(buildMenuBar());
-    guest->applicationDidFinishLaunching();
+    guest->start();
     answer(*guest, RoomChoice::Join, QStringLiteral("Guest"), room.toLower());
     ASSERT_TRUE(waitFor([&] { return playing(*guest) != nullptr; }, kSlow))
         << guest->status->text().toStdString();
