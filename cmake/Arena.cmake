@@ -11,14 +11,29 @@ function(arena_warnings target)
   endif()
 endfunction()
 
-# arena_library(name SOURCES ... [LIBS ...]): a static library whose headers are included as
-# "module/header.h" from the repository root.
+# arena_library(name [QT_FREE] SOURCES ... [LIBS ...]): a static library whose headers are
+# included as "module/header.h" from the repository root. A QT_FREE library may link only other
+# QT_FREE libraries and plain C++ ones; configuring fails when it names anything of Qt.
 function(arena_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_FREE" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${ARENA_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   arena_warnings(${name})
+  if(ARG_QT_FREE)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF ARENA_QT_FREE ON)
+    foreach(lib ${ARG_LIBS})
+      if(lib MATCHES "^Qt" OR (lib MATCHES "^arena_" AND NOT TARGET ${lib}))
+        message(FATAL_ERROR "${name} is Qt-free but links ${lib}")
+      endif()
+      if(lib MATCHES "^arena_")
+        get_target_property(free ${lib} ARENA_QT_FREE)
+        if(NOT free)
+          message(FATAL_ERROR "${name} is Qt-free but links ${lib}, which is not")
+        endif()
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # arena_test(name LABEL unit|gui|e2e SOURCES ... [LIBS ...]): one GoogleTest executable, one ctest entry.

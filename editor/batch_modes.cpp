@@ -1,9 +1,9 @@
 #include "editor/batch_modes.h"
 
 #include "editor/arena_app.h"
-#include "play/play_view.h"
+#include "export/runtime_export.h"
+#include "playview/play_view.h"
 #include "render/scene_view.h"
-#include "scene/runtime_export.h"
 
 #include <QFile>
 #include <cstdio>

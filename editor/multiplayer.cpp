@@ -4,10 +4,10 @@
 #include "editor/arena_app.h"
 #include "editor/multiplayer_dialog.h"
 #include "editor/online_match.h"
+#include "editor/start_play.h"
 #include "generator/layout_document.h"
 #include "net/arena_network.h"
-#include "play/play_view.h"
-#include "play/start_play.h"
+#include "playview/play_view.h"
 #include "render/scene_view.h"
 
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "net/arena_network.h"
 #include "net/online_state.h"
-#include "play/play_view.h"
+#include "playview/play_view.h"
 #include "scenegraph/primitives.h"
 
 #include <QLabel>

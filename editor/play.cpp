@@ -1,7 +1,7 @@
 // The editor's play button: the play view laid over the window on the editor's own scene.
 #include "editor/arena_app.h"
-#include "play/play_view.h"
-#include "play/start_play.h"
+#include "editor/start_play.h"
+#include "playview/play_view.h"
 #include "render/scene_view.h"
 
 #include <QMainWindow>

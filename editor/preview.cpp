@@ -1,7 +1,7 @@
 // The editor's 3D preview: scene, camera and summary of the current layout.
 #include "editor/arena_app.h"
+#include "hall/preview_scene.h"
 #include "render/scene_view.h"
-#include "scene/preview_scene.h"
 
 #include <QLabel>
 

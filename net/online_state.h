@@ -5,7 +5,7 @@
 // number reads as 0, a missing list as empty), the HUD and pause texts, the remote figures to keep
 // (at most kMaxFigures) and the input message.
 
-#include "play/game.h"
+#include "game/game.h"
 
 #include <QString>
 #include <cstddef>

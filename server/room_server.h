@@ -4,7 +4,7 @@
 // to the Lobby, the fixed 30 Hz tick, and carrying out what the Lobby queues. It also keeps the
 // tick figures the load bench reads.
 
-#include "server/lobby.h"
+#include "rooms/lobby.h"
 #include "server/transport.h"
 
 #include <QHostAddress>

@@ -6,7 +6,7 @@
 // wss. Both refuse the same connections with the same log lines, and leave the limits on any one
 // address to the room server, telling it who each connection comes from.
 
-#include "server/lobby.h"
+#include "rooms/lobby.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

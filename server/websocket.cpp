@@ -1,6 +1,6 @@
 #include "server/websocket.h"
 
-#include "server/protocol.h"
+#include "rooms/protocol.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -4,13 +4,13 @@
 // that was exported once before, as a second export in the editor would: its signs' PNGs are
 // kept from then. The Cold runs encode every sign, as the first export in a process does.
 
-#include "scene/dressing.h"
-#include "scene/png_writer.h"
-#include "scene/preview_scene.h"
-#include "scene/runtime_export.h"
-#include "scene/sign_image.h"
-#include "scene/texture.h"
-#include "tests/scene/gui_app.h"
+#include "export/runtime_export.h"
+#include "hall/dressing.h"
+#include "hall/png_writer.h"
+#include "hall/preview_scene.h"
+#include "hall/sign_image.h"
+#include "hall/texture.h"
+#include "tests/hall/gui_app.h"
 
 #include <QtGlobal>
 #include <benchmark/benchmark.h>

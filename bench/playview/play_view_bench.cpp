@@ -1,8 +1,8 @@
 // The play view's frame step on the default layout, and one rendered play frame.
 
-#include "play/play_view.h"
+#include "hall/preview_scene.h"
+#include "playview/play_view.h"
 #include "render/offscreen_renderer.h"
-#include "scene/preview_scene.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The room server's tick without sockets: every room steps its match and writes its snapshot,
 // with all eight players walking, turning and firing.
 
-#include "server/lobby.h"
+#include "rooms/lobby.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "editor/blender/blender_job.h"
 
-#include "scene/resources.h"
+#include "hall/resources.h"
 
 #include <QDesktopServices>
 #include <QDir>

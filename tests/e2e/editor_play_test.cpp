@@ -1,5 +1,5 @@
 #include "../editor/editor_fixture.h"
-#include "play/play_view.h"
+#include "playview/play_view.h"
 #include "render/scene_view.h"
 
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "generator/layout.h"
 #include "generator/layout_document.h"
 #include "net/arena_network.h"
-#include "play/play_view.h"
+#include "playview/play_view.h"
 #include "scenegraph/node.h"
 #include "tests/net/scripted_server.h"
 

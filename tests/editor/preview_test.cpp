@@ -1,6 +1,6 @@
 #include "editor_fixture.h"
+#include "hall/preview_scene.h"
 #include "render/scene_view.h"
-#include "scene/preview_scene.h"
 
 #include <QLabel>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "export/runtime_export.h"
 #include "runtime_reader.h"
-#include "scene/runtime_export.h"
 #include "scenegraph/scene.h"
-#include "tests/scene/gui_app.h"
+#include "tests/hall/gui_app.h"
 
 #include <QtGlobal>
 #include <algorithm>

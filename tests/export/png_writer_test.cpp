@@ -2,10 +2,10 @@
 // go out as its file, and which bytes each kind of image ends up as.
 
 #include "export_fixture.h"
-#include "scene/materials.h"
-#include "scene/png_writer.h"
-#include "scene/sign_image.h"
-#include "scene/texture.h"
+#include "hall/materials.h"
+#include "hall/png_writer.h"
+#include "hall/sign_image.h"
+#include "hall/texture.h"
 
 #include <QBuffer>
 #include <QImageWriter>

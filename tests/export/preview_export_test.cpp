@@ -2,9 +2,9 @@
 // parameter range, read back through the independent reader.
 
 #include "export_fixture.h"
-#include "scene/dressing.h"
-#include "scene/preview_scene.h"
-#include "tests/scene/layouts.h"
+#include "hall/dressing.h"
+#include "hall/preview_scene.h"
+#include "tests/hall/layouts.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 // The runtime export on hand-built geometry, read back through the independent reader.
 
 #include "export_fixture.h"
-#include "scene/materials.h"
+#include "hall/materials.h"
 
 #include <QImage>
 #include <cmath>

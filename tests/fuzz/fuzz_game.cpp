@@ -1,8 +1,8 @@
 // Sets up a round from any JSON document and checks that the obstacle index answers every
 // collision and line-of-sight probe exactly as scanning every box does, for the odd boxes a
 // hostile document makes (inverted, huge, overflowing into infinities).
-#include "play/arena_setup.h"
-#include "play/game.h"
+#include "game/arena_setup.h"
+#include "game/game.h"
 
 #include <algorithm>
 #include <cmath>

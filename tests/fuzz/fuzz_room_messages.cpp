@@ -7,7 +7,7 @@
 // pass (time-outs) and ticks. Odd and even clients come from two addresses, each allowed three
 // connections and two rooms, so scripts reach the per-address limits too.
 
-#include "server/lobby.h"
+#include "rooms/lobby.h"
 
 #include <cstddef>
 #include <cstdint>

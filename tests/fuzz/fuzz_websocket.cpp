@@ -2,7 +2,7 @@
 // The first byte picks how the rest is cut into reads (a server sees frames split anywhere);
 // every message that comes out must respect the limits and survive being framed and read again.
 
-#include "server/protocol.h"
+#include "rooms/protocol.h"
 #include "server/websocket.h"
 
 #include <cstddef>

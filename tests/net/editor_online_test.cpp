@@ -4,7 +4,7 @@
 #include "editor/arena_app.h"
 #include "editor/multiplayer_dialog.h"
 #include "net/arena_network.h"
-#include "play/play_view.h"
+#include "playview/play_view.h"
 #include "room_server_process.h"
 #include "scenegraph/node.h"
 #include "scripted_server.h"

@@ -1,5 +1,5 @@
-#include "play/hud_text.h"
-#include "play/key_codes.h"
+#include "playview/hud_text.h"
+#include "playview/key_codes.h"
 
 #include <QKeyEvent>
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
-#include "play/hud_text.h"
-#include "play/play_view.h"
-#include "play/start_play.h"
-#include "scene/preview_scene.h"
+#include "hall/preview_scene.h"
+#include "playview/hud_text.h"
+#include "playview/play_view.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -392,48 +391,6 @@ TEST_F(ScriptedRoundTest, ADroneHitFlashesTheShieldAndDrawsARedBeam) {
     EXPECT_EQ(view->banner->text(), QString());
     EXPECT_EQ(view->numbers->palette().color(QPalette::WindowText), QColor(0xEA, 0xF1, 0xDF));
     EXPECT_EQ(beamCount(*view), 0);
-}
-
-TEST(PlayOverEditor, BackToEditorRestoresTheEditor) {
-    application();
-    const nlohmann::json layout = defaultLayout();
-    ScenePtr scene = buildPreviewScene(layout);
-    const std::size_t editorNodes = scene->rootNode()->children().size();
-
-    QWidget content;
-    content.resize(480, 300);
-    auto* editorView = new SceneView(&content);
-    editorView->setScene(scene);
-    editorView->setGeometry(0, 40, 480, 260);
-    auto* status = new QLabel(QStringLiteral("status"), &content);
-    content.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-
-    int exits = 0;
-    QPointer<ArenaPlayView> view = showPlayView(&content, scene, layout, nullptr, [&] { ++exits; });
-    ASSERT_TRUE(view);
-    view->setRendersContinuously(false);
-    EXPECT_FALSE(editorView->isVisible());
-    EXPECT_FALSE(status->isVisible());
-    EXPECT_TRUE(view->isVisible());
-    EXPECT_EQ(view->geometry(), content.rect());
-    EXPECT_EQ(view->scene(), scene);
-    EXPECT_TRUE(interiorShown(*scene));
-    content.resize(500, 320);
-    EXPECT_EQ(view->size(), QSize(500, 320));
-
-    view->resume();
-    view->showPause();
-    view->exitButton->click();
-    EXPECT_EQ(exits, 1);
-    EXPECT_TRUE(editorView->isVisible());
-    EXPECT_TRUE(status->isVisible());
-    EXPECT_FALSE(interiorShown(*scene));
-    EXPECT_FALSE(scene->rootNode()->childNamed("EditorLighting")->isHidden());
-    EXPECT_EQ(scene->rootNode()->children().size(), editorNodes);
-    EXPECT_EQ(scene->rootNode()->childNamed("Play"), nullptr);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(view.isNull());
 }
 
 } // namespace

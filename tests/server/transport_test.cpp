@@ -3,7 +3,7 @@
 
 #include "server/room_server.h"
 #include "server/websocket.h"
-#include "server_fixtures.h"
+#include "tests/rooms/room_fixtures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

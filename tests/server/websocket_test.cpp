@@ -1,7 +1,7 @@
 // The room server's WebSocket wire format: the opening handshake and the frame reader, fed the
 // bytes a well-behaved or a hostile client would send.
 
-#include "server/protocol.h"
+#include "rooms/protocol.h"
 #include "server/websocket.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // arena-sim: plays a solo round headless from scripted input, one JSON step a line on stdin,
 // and prints the Game's state as JSON.
+#include "game/arena_setup.h"
+#include "game/game.h"
 #include "generator/layout_document.h"
 #include "generator/number_text.h"
-#include "play/arena_setup.h"
-#include "play/game.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // play-briefing.png, play-beam.png (a shot in flight towards a drone) and play-result.png;
 // with --reference also the three reference images.
 
-#include "play/play_view.h"
-#include "scene/preview_scene.h"
+#include "hall/preview_scene.h"
+#include "playview/play_view.h"
 
 #include <QApplication>
 #include <QDir>

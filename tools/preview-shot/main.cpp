@@ -2,9 +2,9 @@
 // Writes editor.png and editor-top.png (the editor's two views) and interior-N.png (the hall lit
 // by its own rig: three eye-level views and one from high in a corner) at 1600 × 1000.
 
+#include "hall/dressing.h"
+#include "hall/preview_scene.h"
 #include "render/offscreen_renderer.h"
-#include "scene/dressing.h"
-#include "scene/preview_scene.h"
 
 #include <QGuiApplication>
 #include <cstdio>
