@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace arena::play {
 
@@ -36,11 +38,11 @@ const std::string* typeOf(const json& object) {
 
 } // namespace
 
-bool setupArena(Game& game, const json& layout) {
+World buildWorld(const json& layout, bool* complete) {
     const json* parameters = layoutMember(layout, "parameters");
-    game.width = parameters ? layoutNumber(*parameters, "width") : 0.0;
-    game.depth = parameters ? layoutNumber(*parameters, "depth") : 0.0;
-    game.obstacles.clear();
+    const double width = parameters ? layoutNumber(*parameters, "width") : 0.0;
+    const double depth = parameters ? layoutNumber(*parameters, "depth") : 0.0;
+    std::vector<Obstacle> boxes;
 
     // A later asset of the same type replaces an earlier one.
     std::map<std::string, const json::array_t*, std::less<>> parts;
@@ -49,10 +51,10 @@ bool setupArena(Game& game, const json& layout) {
             if (const std::string* type = typeOf(asset))
                 parts[*type] = listMember(asset, "parts");
 
-    bool complete = true;
+    bool allBoxes = true;
     if (const json::array_t* props = listMember(layout, "props")) {
         for (const json& prop : *props) {
-            if (!complete)
+            if (!allBoxes)
                 break;
             const std::string* type = typeOf(prop);
             const auto found = type ? parts.find(*type) : parts.end();
@@ -64,8 +66,8 @@ bool setupArena(Game& game, const json& layout) {
             const double c = std::cos(theta);
             const double s = std::sin(theta);
             for (const json& part : *found->second) {
-                if (game.obstacles.size() == maxPropBoxes) {
-                    complete = false;
+                if (boxes.size() == maxPropBoxes) {
+                    allBoxes = false;
                     break;
                 }
                 const Vec o = triple(part, "position");
@@ -76,20 +78,21 @@ bool setupArena(Game& game, const json& layout) {
                 const double hy = (std::abs(s) * size.x + std::abs(c) * size.y) / 2;
                 const double bottom = p.z + o.z - size.z / 2;
                 const double top = p.z + o.z + size.z / 2;
-                game.obstacles.push_back({{cx - hx, bottom, cy - hy}, {cx + hx, top, cy + hy}});
+                boxes.push_back({{cx - hx, bottom, cy - hy}, {cx + hx, top, cy + hy}});
             }
         }
     }
 
     // The walls reach 0.48 m into the arena: with the body's radius the eye keeps 0.78 m off the edge.
-    const double w = game.width;
-    const double d = game.depth;
-    game.obstacles.push_back({{-0.2, 0, -0.2}, {0.48, 8, d + 0.2}});
-    game.obstacles.push_back({{w - 0.48, 0, -0.2}, {w + 0.2, 8, d + 0.2}});
-    game.obstacles.push_back({{0, 0, -0.2}, {w, 8, 0.48}});
-    game.obstacles.push_back({{0, 0, d - 0.48}, {w, 8, d + 0.2}});
-    game.indexObstacles();
-    return complete;
+    const double w = width;
+    const double d = depth;
+    boxes.push_back({{-0.2, 0, -0.2}, {0.48, 8, d + 0.2}});
+    boxes.push_back({{w - 0.48, 0, -0.2}, {w + 0.2, 8, d + 0.2}});
+    boxes.push_back({{0, 0, -0.2}, {w, 8, 0.48}});
+    boxes.push_back({{0, 0, d - 0.48}, {w, 8, d + 0.2}});
+    if (complete)
+        *complete = allBoxes;
+    return World(width, depth, std::move(boxes));
 }
 
 } // namespace arena::play

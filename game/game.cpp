@@ -10,9 +10,6 @@ namespace {
 constexpr double eyeHeight = 1.65;
 constexpr double droneHeight = 1.45;
 constexpr int droneCount = 5;
-constexpr double walkSpeed = 3.6;
-constexpr double sprintSpeed = 5.8;
-constexpr double substepLength = 0.08;
 constexpr double longestStep = 0.1;
 constexpr double weaponReload = 0.22;
 constexpr double droneHitRadiusSquared = 0.2704;
@@ -23,66 +20,11 @@ constexpr double captureTime = 8;
 // Eighty steps of 0.1 s sum to a little less than 8.
 constexpr double captureComplete = 7.99999999;
 
-// Arena bounds and obstacles together: may a body stand at (px, pz)?
-bool standable(const Game& arena, double px, double pz) {
-    if (px < 0.38 || pz < 0.38 || px > (arena.width - 0.3) - 0.08 || pz > (arena.depth - 0.3) - 0.08)
-        return false;
-    return !bodyBlocked(arena, px, pz);
-}
-
 } // namespace
 
-Vec viewDirection(double yaw, double pitch) {
-    return {-std::sin(yaw) * std::cos(pitch), std::sin(pitch), -std::cos(yaw) * std::cos(pitch)};
-}
-
-bool bodyBlocked(const Game& arena, double px, double pz) {
-    if (arena.obstacleIndex.indexes(arena.obstacles))
-        return arena.obstacleIndex.bodyBlocked(px, pz);
-    return bodyBlockedLinear(arena.obstacles, px, pz);
-}
-
-double obstruction(const Game& arena, const Vec& origin, const Vec& direction) {
-    if (arena.obstacles.empty())
-        return rayRange;
-    if (arena.obstacleIndex.indexes(arena.obstacles))
-        return arena.obstacleIndex.obstruction(origin, direction);
-    return obstructionLinear(arena.obstacles, origin, direction);
-}
-
-void moveBody(const Game& arena, Vec& position, double yaw, double forward, double side, bool sprint,
-              double dt) {
-    const double m = std::hypot(forward, side);
-    // Also refuses NaN and infinite input: a non-finite walk has no sensible end point.
-    if (!(m > 0) || !std::isfinite(m))
-        return;
-    forward /= std::max(m, 1.0);
-    side /= std::max(m, 1.0);
-    const double speed = sprint ? sprintSpeed : walkSpeed;
-    const double s = std::sin(yaw);
-    const double c = std::cos(yaw);
-    const double dx = dt * speed * (side * c - forward * s);
-    const double dz = dt * speed * (-forward * c - side * s);
-    // Checked as a double before the conversion: a NaN or huge count is no integer at all, and
-    // a merely large one would walk for minutes.
-    const double count = std::ceil(std::hypot(dx, dz) / substepLength);
-    if (!(count <= maxSubsteps) || !std::isfinite(position.x) || !std::isfinite(position.z))
-        return;
-    const int n = std::max(static_cast<int>(count), 1);
-    const double stepX = dx / n;
-    const double stepZ = dz / n;
-    for (int i = 0; i < n; ++i) {
-        // One axis at a time, so a blocked axis leaves the other free to slide.
-        const double x = position.x + stepX;
-        if (standable(arena, x, position.z))
-            position.x = x;
-        const double z = position.z + stepZ;
-        if (standable(arena, position.x, z))
-            position.z = z;
-    }
-}
-
 void Game::restart() {
+    const double width = world.width();
+    const double depth = world.depth();
     player = {width * 0.5, eyeHeight, depth - 1.8};
     yaw = pitch = capture = elapsed = weaponCooldown = 0;
     remaining = 180.0;
@@ -97,11 +39,7 @@ void Game::restart() {
 }
 
 void Game::move(double forward, double side, bool sprint, double dt) {
-    moveBody(*this, player, yaw, forward, side, sprint, dt);
-}
-
-double Game::obstruction(const Vec& origin, const Vec& direction) const {
-    return play::obstruction(*this, origin, direction);
+    moveBody(world, player, yaw, forward, side, sprint, dt);
 }
 
 bool Game::fire() {
@@ -111,7 +49,7 @@ bool Game::fire() {
     shots += 1;
     const Vec d = viewDirection(yaw, pitch);
     const Vec o = player;
-    double best = obstruction(o, d);
+    double best = world.obstruction(o, d);
     Bot* target = nullptr;
     for (Bot& bot : bots) {
         if (!bot.alive)
@@ -156,21 +94,21 @@ void Game::update(double dt, double forward, double side, bool sprint) {
         if (!bot.alive)
             continue;
         bot.position.x = bot.homeX + 0.65 * std::sin(elapsed * 0.7 + bot.phase);
-        bot.position.z = depth * 0.5 + 0.32 * std::sin(elapsed * 0.9 + bot.phase);
+        bot.position.z = world.depth() * 0.5 + 0.32 * std::sin(elapsed * 0.9 + bot.phase);
         bot.fireTimer -= h;
         if (!(bot.fireTimer <= 0))
             continue;
         const Vec v{player.x - bot.position.x, player.y - bot.position.y, player.z - bot.position.z};
         const double dist = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
         const Vec u = dist > 1e-9 ? Vec{v.x / dist, v.y / dist, v.z / dist} : Vec{};
-        if (dist < droneRange && obstruction(bot.position, u) > dist) {
+        if (dist < droneRange && world.obstruction(bot.position, u) > dist) {
             health = std::max(health, droneDamage) - droneDamage;
             events.push_back({bot.position, player, true, true});
         }
         bot.fireTimer = std::fmod(bot.phase, 0.9) + 2.2;
     }
 
-    const double r = std::hypot(player.x - width * 0.5, player.z - depth * 0.5);
+    const double r = std::hypot(player.x - world.width() * 0.5, player.z - world.depth() * 0.5);
     if (tags == static_cast<std::int32_t>(bots.size()) && r < captureRadius)
         capture = std::min(capture + h, captureTime);
 

@@ -21,7 +21,7 @@ QString numbersText(const Game& game) {
 }
 
 double objectiveDistance(const Game& game) {
-    return std::hypot(game.player.x - game.width * 0.5, game.player.z - game.depth * 0.5);
+    return std::hypot(game.player.x - game.world.width() * 0.5, game.player.z - game.world.depth() * 0.5);
 }
 
 QString locationText(const Game& game) {

@@ -107,7 +107,7 @@ void ArenaPlayView::startWithLayout(const nlohmann::json& layout) {
     stopped = false;
     paused = true;
 
-    play::setupArena(game, layout);
+    game.world = play::buildWorld(layout);
 
     if (!scene())
         setScene(Scene::create());

@@ -63,7 +63,7 @@ int ArenaPlayView::writeReferenceImages(const QString& directory, QString* failu
     }
     if (weapon)
         weapon->setHidden(true);
-    const auto cameras = referenceCameras(game.width, game.depth);
+    const auto cameras = referenceCameras(game.world.width(), game.world.depth());
     int written = 0;
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         NodePtr node = Node::create("Reference camera");

@@ -203,7 +203,7 @@ void Match::fire(MatchPlayer& shooter) {
     shooter.protection = 0;
     const play::Vec o = shooter.position;
     const play::Vec d = play::viewDirection(shooter.yaw, shooter.pitch);
-    double best = play::obstruction(arena_->world, o, d);
+    double best = arena_->world.obstruction(o, d);
     MatchPlayer* target = nullptr;
     for (auto& p : players_) {
         if (p.team == shooter.team || p.health <= 0 || p.protection > 0)

@@ -4,7 +4,7 @@
 // shared collision code, shields, respawns, the round clock and the state snapshot. Plain data
 // driven by fixed steps, so it runs and tests without any socket.
 
-#include "game/game.h"
+#include "game/movement.h"
 #include "rooms/official_arena.h"
 #include "rooms/protocol.h"
 

@@ -21,10 +21,9 @@ std::shared_ptr<const Arena> makeArena(nlohmann::json layout) {
     auto arena = std::make_shared<Arena>();
     if (!layout.is_object())
         throw std::runtime_error("The layout is not a JSON object.");
-    play::setupArena(arena->world, layout);
-    arena->world.restart();
-    const double width = arena->world.width;
-    const double depth = arena->world.depth;
+    arena->world = play::buildWorld(layout);
+    const double width = arena->world.width();
+    const double depth = arena->world.depth();
     if (!(width > 4 && depth > 8))
         throw std::runtime_error("The layout's arena is too small for a team match.");
     for (int slot = 0; slot < kSpawnSlots; ++slot) {

@@ -3,7 +3,7 @@
 // The arena every room plays in: the official layout (default parameters, seed 20260910) as the
 // welcome carries it, the collision world built from it once, and the team spawn points.
 
-#include "game/game.h"
+#include "game/world.h"
 
 #include <array>
 #include <memory>
@@ -20,7 +20,7 @@ constexpr double kEyeHeight = 1.65;
 struct Arena {
     nlohmann::json layout;                                    // sent in every welcome
     std::string layoutText;                                   // the same, written once
-    play::Game world;                                         // width, depth and obstacles set up
+    play::World world;                                        // built once, shared by its rooms
     std::array<std::array<play::Vec, kSpawnSlots>, 2> spawns; // per team, eye positions
     std::array<double, 2> spawnYaw{};                         // each team faces the other end
 };

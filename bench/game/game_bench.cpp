@@ -18,7 +18,7 @@ const arena::Params standard{};
 
 Game arenaOf(const arena::Params& params) {
     Game game;
-    setupArena(game, nlohmann::json::parse(arena::build(params)));
+    game.world = buildWorld(nlohmann::json::parse(arena::build(params)));
     game.restart();
     game.events.reserve(64);
     return game;
@@ -33,7 +33,7 @@ void updateAndFire(benchmark::State& state, const arena::Params& params, bool cr
     if (crowd)
         for (std::size_t i = 0; i < game.bots.size(); ++i)
             game.bots[i].homeX = game.player.x - 4 + 2.0 * i;
-    game.player.z = game.depth * 0.5 + 6;
+    game.player.z = game.world.depth() * 0.5 + 6;
     const Vec start = game.player;
     const double dt = sprint ? 0.1 : 1.0 / 60;
     for (auto _ : state) {
@@ -55,7 +55,7 @@ void updateAndFire(benchmark::State& state, const arena::Params& params, bool cr
 
 std::vector<std::pair<Vec, Vec>> rays(const Game& game) {
     std::mt19937 random(3);
-    std::uniform_real_distribution<double> x(0.8, game.width - 0.8), z(0.8, game.depth - 0.8);
+    std::uniform_real_distribution<double> x(0.8, game.world.width() - 0.8), z(0.8, game.world.depth() - 0.8);
     std::uniform_real_distribution<double> yaw(-3.1416, 3.1416), pitch(-0.3, 0.3);
     std::vector<std::pair<Vec, Vec>> list;
     for (int i = 0; i < 1024; ++i)
@@ -64,16 +64,16 @@ std::vector<std::pair<Vec, Vec>> rays(const Game& game) {
 }
 
 void lineOfSight(benchmark::State& state, const arena::Params& params, bool indexed) {
-    Game game = arenaOf(params);
-    if (!indexed)
-        game.obstacleIndex = {};
+    const Game game = arenaOf(params);
+    const World world(game.world.width(), game.world.depth(), game.world.boxes(),
+                      indexed ? World::Lookup::Index : World::Lookup::Scan);
     const auto list = rays(game);
     std::size_t i = 0;
     for (auto _ : state) {
         const auto& [origin, direction] = list[i++ & 1023];
-        benchmark::DoNotOptimize(game.obstruction(origin, direction));
+        benchmark::DoNotOptimize(world.obstruction(origin, direction));
     }
-    state.counters["boxes"] = static_cast<double>(game.obstacles.size());
+    state.counters["boxes"] = static_cast<double>(world.boxes().size());
 }
 
 BENCHMARK_CAPTURE(updateAndFire, largest, largest, false, false)->Unit(benchmark::kMicrosecond);

@@ -30,20 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (layout.is_discarded())
         return 0;
     Game indexed;
-    setupArena(indexed, layout);
+    indexed.world = buildWorld(layout);
     indexed.restart();
     Game scanned = indexed;
-    scanned.obstacleIndex = {};
+    scanned.world =
+        World(indexed.world.width(), indexed.world.depth(), indexed.world.boxes(), World::Lookup::Scan);
 
-    const double w = extent(indexed.width), d = extent(indexed.depth);
+    const double w = extent(indexed.world.width()), d = extent(indexed.world.depth());
     for (int i = 0; i <= 4; ++i) {
         for (int j = 0; j <= 4; ++j) {
             const Vec at{-2 + (w + 4) * i / 4, 1.65, -2 + (d + 4) * j / 4};
-            if (bodyBlocked(indexed, at.x, at.z) != bodyBlocked(scanned, at.x, at.z))
+            if (indexed.world.bodyBlocked(at.x, at.z) != scanned.world.bodyBlocked(at.x, at.z))
                 std::abort();
             for (int k = 0; k < 8; ++k) {
                 const Vec direction = viewDirection(k * 0.785398, (k % 3 - 1) * 0.4);
-                if (!same(indexed.obstruction(at, direction), scanned.obstruction(at, direction)))
+                if (!same(indexed.world.obstruction(at, direction), scanned.world.obstruction(at, direction)))
                     std::abort();
             }
         }

@@ -1,12 +1,13 @@
 #include "game/arena_setup.h"
+#include "game/game.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+using arena::play::buildWorld;
 using arena::play::Game;
 using arena::play::Obstacle;
-using arena::play::setupArena;
 using nlohmann::json;
 
 namespace {
@@ -39,18 +40,18 @@ void expectBox(const Obstacle& box, const Obstacle& expected, double tolerance =
 }
 
 void expectWalls(const Game& game, std::size_t first, double w, double d) {
-    ASSERT_EQ(game.obstacles.size(), first + 4);
-    expectBox(game.obstacles[first], {{-0.2, 0, -0.2}, {0.48, 8, d + 0.2}}, 0);
-    expectBox(game.obstacles[first + 1], {{w - 0.48, 0, -0.2}, {w + 0.2, 8, d + 0.2}}, 0);
-    expectBox(game.obstacles[first + 2], {{0, 0, -0.2}, {w, 8, 0.48}}, 0);
-    expectBox(game.obstacles[first + 3], {{0, 0, d - 0.48}, {w, 8, d + 0.2}}, 0);
+    ASSERT_EQ(game.world.boxes().size(), first + 4);
+    expectBox(game.world.boxes()[first], {{-0.2, 0, -0.2}, {0.48, 8, d + 0.2}}, 0);
+    expectBox(game.world.boxes()[first + 1], {{w - 0.48, 0, -0.2}, {w + 0.2, 8, d + 0.2}}, 0);
+    expectBox(game.world.boxes()[first + 2], {{0, 0, -0.2}, {w, 8, 0.48}}, 0);
+    expectBox(game.world.boxes()[first + 3], {{0, 0, d - 0.48}, {w, 8, d + 0.2}}, 0);
 }
 
 TEST(ArenaSetup, WithoutPropsOnlyTheWallsAndRestartStillPlacesEveryone) {
     Game game;
-    setupArena(game, document(json::array(), json::array(), 40, 25));
-    EXPECT_EQ(game.width, 40);
-    EXPECT_EQ(game.depth, 25);
+    game.world = buildWorld(document(json::array(), json::array(), 40, 25));
+    EXPECT_EQ(game.world.width(), 40);
+    EXPECT_EQ(game.world.depth(), 25);
     expectWalls(game, 0, 40, 25);
 
     game.restart();
@@ -75,12 +76,12 @@ TEST(ArenaSetup, RotatedPartsCollideAsTheirEnclosingBox) {
     const json assets = {{{"type", "block"}, {"parts", {part({1, 0, 0.5}, {2, 1, 1})}}},
                          {{"type", "square"}, {"parts", {part({0, 0, 1}, {2, 2, 2})}}}};
     Game game;
-    setupArena(game, document(assets, {prop("block", 10, 5, 90), prop("square", 20, 10, 45)}));
-    ASSERT_EQ(game.obstacles.size(), 6u);
+    game.world = buildWorld(document(assets, {prop("block", 10, 5, 90), prop("square", 20, 10, 45)}));
+    ASSERT_EQ(game.world.boxes().size(), 6u);
     // x from 9.5 to 10.5, height 0 to 1, z (the document's y) from 5 to 7.
-    expectBox(game.obstacles[0], {{9.5, 0, 5}, {10.5, 1, 7}});
+    expectBox(game.world.boxes()[0], {{9.5, 0, 5}, {10.5, 1, 7}});
     const double half = std::sqrt(2.0);
-    expectBox(game.obstacles[1], {{20 - half, 0, 10 - half}, {20 + half, 2, 10 + half}});
+    expectBox(game.world.boxes()[1], {{20 - half, 0, 10 - half}, {20 + half, 2, 10 + half}});
     expectWalls(game, 2, 30, 20);
 }
 
@@ -91,11 +92,11 @@ TEST(ArenaSetup, BoxesFollowPropThenPartOrderAndTheLastAssetOfAType) {
         {{"type", "single"}, {"parts", {part({0, 0, 0.5}, {2, 2, 1})}}}};
     const json props = {prop("single", 5, 5, 0), prop("unknown", 7, 7, 0), prop("pair", 3, 4, 0)};
     Game game;
-    setupArena(game, document(assets, props));
-    ASSERT_EQ(game.obstacles.size(), 3u + 4u);
-    expectBox(game.obstacles[0], {{4, 0, 4}, {6, 1, 6}});
-    expectBox(game.obstacles[1], {{2.5, 0, 3.5}, {3.5, 1, 4.5}});
-    expectBox(game.obstacles[2], {{2.5, 2, 3.5}, {3.5, 3, 4.5}});
+    game.world = buildWorld(document(assets, props));
+    ASSERT_EQ(game.world.boxes().size(), 3u + 4u);
+    expectBox(game.world.boxes()[0], {{4, 0, 4}, {6, 1, 6}});
+    expectBox(game.world.boxes()[1], {{2.5, 0, 3.5}, {3.5, 1, 4.5}});
+    expectBox(game.world.boxes()[2], {{2.5, 2, 3.5}, {3.5, 3, 4.5}});
     expectWalls(game, 3, 30, 20);
 }
 
@@ -128,8 +129,8 @@ TEST(ArenaSetup, ReadsHostileDocumentsLenientlyWithoutThrowing) {
     };
     for (const Case& c : cases) {
         Game game;
-        ASSERT_NO_THROW(setupArena(game, c.layout)) << c.name;
-        EXPECT_EQ(game.obstacles.size(), c.propBoxes + 4) << c.name;
+        ASSERT_NO_THROW(game.world = buildWorld(c.layout)) << c.name;
+        EXPECT_EQ(game.world.boxes().size(), c.propBoxes + 4) << c.name;
         game.restart();
         game.update(0.1, 1, 1, true);
         game.fire();
@@ -142,22 +143,25 @@ TEST(ArenaSetup, ReadsHostileDocumentsLenientlyWithoutThrowing) {
         many["props"].push_back(prop("a", i % 30, 10, 0));
     }
     Game crowded;
-    EXPECT_FALSE(setupArena(crowded, many));
+    bool complete = true;
+    crowded.world = buildWorld(many, &complete);
+    EXPECT_FALSE(complete);
     expectWalls(crowded, arena::play::maxPropBoxes, 30, 20);
     many["props"].erase(many["props"].begin() + 200, many["props"].end());
-    EXPECT_TRUE(setupArena(crowded, many));
-    EXPECT_EQ(crowded.obstacles.size(), 200u * 300u + 4u);
+    crowded.world = buildWorld(many, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(crowded.world.boxes().size(), 200u * 300u + 4u);
 
     // Missing or mistyped numbers read as 0, strings for their leading number.
     Game game;
-    setupArena(game,
-               {{"parameters", {{"width", "52.5 m"}, {"depth", json::array()}}},
-                {"assets", {{{"type", "a"}, {"parts", {{{"position", {"1", nullptr}}, {"size", {2, 2}}}}}}}},
-                {"props", {{{"type", "a"}, {"position", {"3", 4}}}}}});
-    EXPECT_EQ(game.width, 52.5);
-    EXPECT_EQ(game.depth, 0);
-    ASSERT_EQ(game.obstacles.size(), 5u);
-    expectBox(game.obstacles[0], {{3, 0, 3}, {5, 0, 5}});
+    game.world = buildWorld(
+        {{"parameters", {{"width", "52.5 m"}, {"depth", json::array()}}},
+         {"assets", {{{"type", "a"}, {"parts", {{{"position", {"1", nullptr}}, {"size", {2, 2}}}}}}}},
+         {"props", {{{"type", "a"}, {"position", {"3", 4}}}}}});
+    EXPECT_EQ(game.world.width(), 52.5);
+    EXPECT_EQ(game.world.depth(), 0);
+    ASSERT_EQ(game.world.boxes().size(), 5u);
+    expectBox(game.world.boxes()[0], {{3, 0, 3}, {5, 0, 5}});
 }
 
 } // namespace

@@ -31,7 +31,7 @@ struct Script {
     std::string text;
 
     explicit Script(const std::string& layout) {
-        arena::play::setupArena(game, json::parse(layout));
+        game.world = arena::play::buildWorld(json::parse(layout));
         game.restart();
     }
 
@@ -99,7 +99,7 @@ const arena::Params smallEmpty{20260910, 30, 20, 0, 1};
 
 TEST_F(ArenaSim, ScriptedWinTagsEveryDroneAndHoldsTheObjective) {
     Script script(arena::build(smallEmpty));
-    ASSERT_EQ(script.game.obstacles.size(), 4u);
+    ASSERT_EQ(script.game.world.boxes().size(), 4u);
     for (int target = 0; target < 5; ++target) {
         const auto& p = script.game.player;
         const auto& d = script.game.bots[target].position;

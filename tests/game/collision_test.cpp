@@ -1,5 +1,6 @@
 #include "game/arena_setup.h"
 #include "game/collision.h"
+#include "game/game.h"
 #include "game/obstacle_grid.h"
 #include "generator/layout.h"
 
@@ -73,9 +74,8 @@ TEST(LineOfSight, SlabTestCases) {
 // The index must give the plain scan's answers to the last bit, on the boxes of a real large
 // layout and on odd ones (thin, inverted, non-finite, far away, overhead).
 TEST(ObstacleIndex, AgreesExactlyWithTheScanOfEveryBox) {
-    Game game;
-    setupArena(game, nlohmann::json::parse(arena::build({20260910, 80, 60, 1, 0.35})));
-    std::vector<Obstacle> boxes = game.obstacles;
+    std::vector<Obstacle> boxes =
+        buildWorld(nlohmann::json::parse(arena::build({20260910, 80, 60, 1, 0.35}))).boxes();
     ASSERT_GT(boxes.size(), 1000u);
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -14,15 +14,21 @@ namespace {
 // 30 x 20 m with its walls; the player starts at (15, 1.65, 18.2) facing the middle drone.
 Game walled() {
     Game game;
-    setupArena(game, {{"parameters", {{"width", 30}, {"depth", 20}}}});
+    game.world = buildWorld({{"parameters", {{"width", 30}, {"depth", 20}}}});
     game.restart();
     return game;
+}
+
+World withBox(const World& world, const Obstacle& box) {
+    std::vector<Obstacle> boxes = world.boxes();
+    boxes.push_back(box);
+    return World(world.width(), world.depth(), std::move(boxes));
 }
 
 // One drone ready to fire, standing still at the arena's centre line for update(0).
 Game duel(double distance) {
     Game game;
-    game.width = game.depth = 40;
+    game.world = World(40, 40, {});
     game.restart();
     game.bots = {{{20, 1.45, 20}, 20, 0, 0, true}};
     game.player = {20, 1.45, 20 + distance};
@@ -89,7 +95,7 @@ TEST(Fire, TagsTheNearestDroneInFrontOfTheFirstWall) {
     for (const Case& c : cases) {
         Game game = walled();
         if (c.wall)
-            game.obstacles.push_back({{14, 0, 14}, {16, 3, 15}});
+            game.world = withBox(game.world, {{14, 0, 14}, {16, 3, 15}});
         for (const auto& [index, z] : {std::pair{0, c.z0}, {2, c.z2}, {3, c.z3}})
             if (z != 0)
                 game.bots[index].position = {15, 1.45, z};
@@ -128,7 +134,7 @@ TEST(Drones, FireOnlyWithinThirteenMetresAndAClearLine) {
     for (const Case c : {Case{12.9, false, true}, Case{13.0, false, false}, Case{5, true, false}}) {
         Game game = duel(c.distance);
         if (c.wall)
-            game.obstacles = {{{19, 0, 22}, {21, 3, 23}}};
+            game.world = World(40, 40, {{{19, 0, 22}, {21, 3, 23}}});
         game.update(0, 0, 0, false);
         EXPECT_EQ(game.health, c.fires ? 90 : 100) << c.distance;
         ASSERT_EQ(game.events.size(), c.fires ? 1u : 0u) << c.distance;
@@ -252,8 +258,8 @@ TEST(RoundEnd, FinishedRoundIsFrozenUntilRestart) {
     EXPECT_EQ(game.tags + game.shots + game.elapsed + game.capture, 0);
     EXPECT_TRUE(game.events.empty());
     EXPECT_EQ(game.bots.size(), 5u);
-    EXPECT_EQ(game.obstacles.size(), before.obstacles.size());
-    EXPECT_EQ(game.width, 30);
+    EXPECT_EQ(game.world.boxes().size(), before.world.boxes().size());
+    EXPECT_EQ(game.world.width(), 30);
 }
 
 } // namespace

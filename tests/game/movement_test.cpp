@@ -17,8 +17,7 @@ namespace {
 // An arena without any box, not even the walls: only the bounds hold the player in.
 Game open(double width = 40, double depth = 25) {
     Game game;
-    game.width = width;
-    game.depth = depth;
+    game.world = World(width, depth, {});
     game.restart();
     return game;
 }
@@ -26,7 +25,7 @@ Game open(double width = 40, double depth = 25) {
 // The same arena size with its perimeter walls.
 Game walled(double width = 30, double depth = 20) {
     Game game;
-    setupArena(game, {{"parameters", {{"width", width}, {"depth", depth}}}});
+    game.world = buildWorld({{"parameters", {{"width", width}, {"depth", depth}}}});
     game.restart();
     return game;
 }
@@ -126,22 +125,22 @@ TEST(Movement, WallsStopTheBodyAtItsRadiusAndItSlidesAlongThem) {
 TEST(Movement, MarkingsAndBeamsLetTheBodyPassButStopLasers) {
     for (const bool indexed : {false, true}) {
         Game game = open();
-        game.obstacles = {{{0, 0, 15}, {40, 0.05, 16}}, {{0, 2.0, 10}, {40, 3, 11}}};
-        if (indexed)
-            game.indexObstacles();
+        game.world = World(40, 25, {{{0, 0, 15}, {40, 0.05, 16}}, {{0, 2.0, 10}, {40, 3, 11}}},
+                           indexed ? World::Lookup::Index : World::Lookup::Scan);
         game.player = {20, 1.65, 18};
         for (int i = 0; i < 30; ++i)
             game.move(1, 0, false, 0.1);
         EXPECT_NEAR(game.player.z, 18 - 3 * 3.6, 1e-9) << indexed;
-        EXPECT_NEAR(game.obstruction({20, 1.65, 15.5}, {0, -1, 0}), 1.6, 1e-12) << indexed;
-        EXPECT_NEAR(game.obstruction({20, 1.65, 11.5}, viewDirection(0, pi / 4)), 0.5 * std::sqrt(2.0), 1e-12)
+        EXPECT_NEAR(game.world.obstruction({20, 1.65, 15.5}, {0, -1, 0}), 1.6, 1e-12) << indexed;
+        EXPECT_NEAR(game.world.obstruction({20, 1.65, 11.5}, viewDirection(0, pi / 4)), 0.5 * std::sqrt(2.0),
+                    1e-12)
             << indexed;
     }
 }
 
 TEST(Movement, NoPushOutOfABoxAlreadyTouched) {
     Game game = open();
-    game.obstacles = {{{10, 0, 10}, {11, 2, 11}}};
+    game.world = World(40, 25, {{{10, 0, 10}, {11, 2, 11}}});
     const Vec start{9.8, 1.65, 10.5};
     for (const double yaw : {pi / 2, 0.0, pi}) {
         game.player = start;
@@ -154,10 +153,11 @@ TEST(Movement, NoPushOutOfABoxAlreadyTouched) {
 
 TEST(Movement, IndexedArenaMovesExactlyLikeTheScan) {
     Game indexed;
-    setupArena(indexed, nlohmann::json::parse(arena::build({20260910, 80, 60, 1, 0.35})));
+    indexed.world = buildWorld(nlohmann::json::parse(arena::build({20260910, 80, 60, 1, 0.35})));
     indexed.restart();
     Game scanned = indexed;
-    scanned.obstacleIndex = {};
+    scanned.world =
+        World(indexed.world.width(), indexed.world.depth(), indexed.world.boxes(), World::Lookup::Scan);
     std::mt19937 random(11);
     std::uniform_real_distribution<double> turn(-0.6, 0.6), axis(-1, 1);
     for (int i = 0; i < 3000; ++i) {
@@ -169,13 +169,15 @@ TEST(Movement, IndexedArenaMovesExactlyLikeTheScan) {
         ASSERT_EQ(indexed.player.z, scanned.player.z) << i;
     }
 
-    // A box added by hand without re-indexing is still seen.
+    // A box added to a world made again is seen at once.
     indexed.restart();
     Game probe = indexed;
     probe.move(1, 0, false, 0.1);
     ASSERT_NE(probe.player.z, indexed.player.z);
     const Vec at = indexed.player;
-    indexed.obstacles.push_back({{at.x - 0.5, 0, at.z - 1}, {at.x + 0.5, 2, at.z - 0.31}});
+    std::vector<Obstacle> boxes = indexed.world.boxes();
+    boxes.push_back({{at.x - 0.5, 0, at.z - 1}, {at.x + 0.5, 2, at.z - 0.31}});
+    indexed.world = World(indexed.world.width(), indexed.world.depth(), std::move(boxes));
     indexed.move(1, 0, false, 0.1);
     EXPECT_EQ(indexed.player.z, at.z);
 }

@@ -101,7 +101,7 @@ TEST(OfficialArena, SpawnSlotsAreClearOfEveryObstacle) {
     EXPECT_EQ(arena->layout["parameters"].value("width", 0.0), 40.0);
     for (const auto& team : arena->spawns) {
         for (const Vec& spawn : team) {
-            for (const auto& box : arena->world.obstacles) {
+            for (const auto& box : arena->world.boxes()) {
                 if (box.max.y < 0.1 || box.min.y > 1.8)
                     continue;
                 const double dx = spawn.x - std::clamp(spawn.x, box.min.x, box.max.x);

@@ -201,7 +201,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     Game game;
-    if (!arena::play::setupArena(game, read.document)) {
+    bool complete = true;
+    game.world = arena::play::buildWorld(read.document, &complete);
+    if (!complete) {
         std::fprintf(stderr, "arena-sim: %s: more than %zu collision boxes; a round cannot hold them.\n",
                      layoutPath, arena::play::maxPropBoxes);
         return 2;
