@@ -3,6 +3,33 @@
 set(ARENA_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 set(ARENA_TESTDATA_DIR ${CMAKE_CURRENT_SOURCE_DIR}/../shared/testdata)
 
+# In CI every part the tests need must be there: a suite never passes by not being built or run.
+if("$ENV{CI}" STREQUAL "true")
+  set(ARENA_REQUIRE_ALL ON)
+endif()
+
+# Something a folder's tests need is missing: a warning on a developer's machine, an error in CI.
+function(arena_missing message)
+  if(ARENA_REQUIRE_ALL)
+    message(FATAL_ERROR "${message} (required in CI)")
+  endif()
+  message(WARNING "${message}")
+endfunction()
+
+# The tests of a folder need these targets. A module left out on purpose (ARENA_MODULES, or the
+# Qt parts with ARENA_WITH_QT off) takes its tests along; otherwise a missing target is a fault in
+# the build files, and the folder's tests must not vanish quietly.
+macro(arena_tests_need)
+  foreach(_need ${ARGN})
+    if(NOT TARGET ${_need})
+      if(ARENA_MODULES OR NOT ARENA_WITH_QT)
+        return()
+      endif()
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: its tests need ${_need}, which is not built")
+    endif()
+  endforeach()
+endmacro()
+
 # Warnings for one target, errors in CI.
 function(arena_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
@@ -37,7 +64,7 @@ function(arena_library name)
 endfunction()
 
 # arena_test(name LABEL unit|gui|e2e SOURCES ... [LIBS ...]): one GoogleTest executable, one ctest entry.
-# gui and e2e tests expect a display; scripts/test runs ctest under xvfb-run.
+# gui and e2e tests run on an X server of their own (cmake/with-display.sh).
 function(arena_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -52,7 +79,13 @@ function(arena_test name)
                                              ARENA_SOURCE_DIR="${ARENA_SOURCE_DIR}"
                                              ARENA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   arena_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LABEL STREQUAL "unit")
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    # Each test that may open a window gets an X server of its own: tests running side by side
+    # on one display would take each other's keyboard focus.
+    add_test(NAME ${name} COMMAND ${ARENA_SOURCE_DIR}/cmake/with-display.sh $<TARGET_FILE:${name}>)
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 

@@ -1,5 +1,6 @@
 // The export end to end with the real Blender: the job runs build_arena.py on the default layout,
 // and the files it leaves are checked for content and with the Khronos glTF validator.
+#include "tests/missing_part.h"
 #include "blender_test_support.h"
 #include "generator/layout.h"
 
@@ -116,8 +117,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!box)
-            GTEST_SKIP() << "Blender was not found on PATH or in ARENA_BLENDER; scripts/setup installs it";
+        ARENA_NEEDS(box, "Blender was not found on PATH or in ARENA_BLENDER; scripts/setup installs it");
     }
 
     static QString output(const QString& relative) { return run->basePath + "/" + relative; }
@@ -217,13 +217,11 @@ TEST_F(BlenderExport, KitGlbsHoldOneModuleEach) {
 TEST_F(BlenderExport, GlbFilesPassTheKhronosValidator) {
     ASSERT_EQ(run->finished, QList<bool>{true});
     const QString node = findOriginal("node");
-    if (node.isEmpty())
-        GTEST_SKIP() << "Node.js is not installed (scripts/setup installs nodejs); GLB files not validated";
+    ARENA_NEEDS(!node.isEmpty(), "Node.js is not installed (scripts/setup installs nodejs); GLB files not validated");
     QString why;
     const QString script = validatorScript(&why);
-    if (script.isEmpty())
-        GTEST_SKIP() << "The glTF validator could not be installed, GLB files not validated: "
-                     << why.toStdString();
+    ARENA_NEEDS(!script.isEmpty(),
+                "The glTF validator could not be installed, GLB files not validated: " + why.toStdString());
     QStringList args{script, output("arena.glb")};
     for (const char* type : kKitTypes)
         args << output(QStringLiteral("kit/%1.glb").arg(type));

@@ -1,5 +1,6 @@
 // The build script's checks of its command line and layout document. They run before Blender's
 // modules are imported, so plain python3 exercises them in milliseconds instead of a Blender start.
+#include "tests/missing_part.h"
 #include "blender_test_support.h"
 
 #include <QProcess>
@@ -37,8 +38,7 @@ nlohmann::json validLayout() {
 }
 
 TEST(BuildScriptChecks, RefusesBadLayoutsWithTheReadersMessages) {
-    if (QStandardPaths::findExecutable("python3").isEmpty())
-        GTEST_SKIP() << "python3 is not installed";
+    ARENA_NEEDS(!QStandardPaths::findExecutable("python3").isEmpty(), "python3 is not installed");
     Sandbox box;
     const struct {
         const char* name;
@@ -138,8 +138,7 @@ TEST(BuildScriptChecks, RefusesBadLayoutsWithTheReadersMessages) {
 }
 
 TEST(BuildScriptChecks, RefusesABadCommandLine) {
-    if (QStandardPaths::findExecutable("python3").isEmpty())
-        GTEST_SKIP() << "python3 is not installed";
+    ARENA_NEEDS(!QStandardPaths::findExecutable("python3").isEmpty(), "python3 is not installed");
     Sandbox box;
     const struct {
         QStringList args;

@@ -1,3 +1,4 @@
+#include "tests/missing_part.h"
 #include "generator/layout.h"
 #include "generator/layout_document.h"
 #include "tests/generator/temp_folder.h"
@@ -179,9 +180,7 @@ TEST(LayoutReader, AcceptsAPrettyPrintedSortedCopyWithIdenticalValues) {
 
 TEST(LayoutReader, EveryFileOfTheJsonTestSuiteIsRefusedWithoutCrashing) {
     const fs::path folder = ARENA_TESTDATA_DIR "/json-test-suite/test_parsing/";
-    if (!fs::is_directory(folder)) {
-        GTEST_SKIP() << folder << " is missing";
-    }
+    ARENA_NEEDS(fs::is_directory(folder), folder.string() + " is missing");
     int count = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         EXPECT_EQ(arena::readLayoutFile(entry.path()).error, kSchema) << entry.path();

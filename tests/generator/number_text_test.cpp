@@ -1,3 +1,4 @@
+#include "tests/missing_part.h"
 #include "generator/layout.h"
 #include "generator/layout_document.h"
 #include "generator/number_text.h"
@@ -66,9 +67,7 @@ TEST(NumberText, MatchesPrintfInTheCLocale) {
 TEST(NumberText, DocumentIsTheSameUnderACommaDecimalLocale) {
     const arena::Params p{1234, 57.5, 43.25, 0.82, 0.35};
     const std::string expected = arena::build(p);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-    }
+    ARENA_NEEDS(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr, "de_DE.UTF-8 is not installed");
     const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
     const std::string local = arena::build(p);
     const std::string localized = std::localeconv()->decimal_point;

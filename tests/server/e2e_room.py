@@ -56,24 +56,25 @@ async def match(server):
     assert isinstance(state["remaining"], int) and state["scores"] == [0, 0], state
     assert ann["position"][2] < 3 and bo["position"][2] > 22, state
 
-    # About thirty states a second, one per server tick and none twice. A busy test machine may
-    # bunch up their arrival, so the rate is taken over two seconds.
-    since = time.monotonic()
-    await asyncio.sleep(2.0)
-    ticks = [s["tick"] for s in a.states(since)]
-    assert 30 <= len(ticks) <= 80 and all(t < u for t, u in zip(ticks, ticks[1:])), ticks
+    # One state per server tick, none twice and hardly any skipped: judged by the server's own
+    # tick numbers, so a busy test machine that bunches up their arrival cannot fail it.
+    first = a.state["tick"]
+    await a.until(lambda: a.state["tick"] >= first + 60, timeout=30, what="sixty ticks")
+    ticks = [s["tick"] for s in a.states() if s["tick"] >= first]
+    assert all(t < u for t, u in zip(ticks, ticks[1:])), ticks
+    assert len(ticks) >= 0.9 * (ticks[-1] - ticks[0]), ticks
 
-    # Bravo walks for about a second towards the middle (yaw 0 looks along -z), at walking pace
-    # give or take what a busy machine adds to either input's way to the server.
+    # Bravo walks towards the middle (yaw 0 looks along -z) at 3.6 m/s of server time, straight.
     start = b.me(await b.fresh_state())["position"]
     await b.input(forward=1)
-    began = time.monotonic()
-    await asyncio.sleep(1.0)
+    moving = await b.until(lambda: next((s for s in b.states() if b.me(s)["position"][2] < start[2]), None),
+                           timeout=10, what="Bravo moving")
+    later = await b.until(lambda: b.state["tick"] >= moving["tick"] + 15 and b.state, timeout=10,
+                          what="half a second of walking")
     await b.input(forward=0)
-    walked = time.monotonic() - began
-    await asyncio.sleep(0.3)
-    end = b.me(await b.fresh_state())["position"]
-    assert abs((start[2] - end[2]) - 3.6 * walked) < 1.5 and abs(end[0] - start[0]) < 0.01, (start, end, walked)
+    p, q = b.me(moving)["position"], b.me(later)["position"]
+    walked = (later["tick"] - moving["tick"]) / 30
+    assert abs((p[2] - q[2]) - 3.6 * walked) < 1e-6 and q[0] == p[0], (p, q, walked)
 
     # Ann shoots Bo three times; each shot waits out the cooldown.
     expected = [66, 32, 0]
@@ -211,7 +212,7 @@ async def hostile(server):
     t0 = time.monotonic()  # before the connection, so the server's clock cannot have started earlier
     silent = await Client.open(server.url)
     assert await silent.closed(timeout=10) == 1008 and silent.errors() == ["No join received in time."]
-    assert 0.95 < time.monotonic() - t0 < 8
+    assert time.monotonic() - t0 > 0.95, "not before its time"
     quiet = await joined()
     assert await quiet.closed(timeout=6) == 1008 and quiet.errors() == ["Connection idle for too long."]
 

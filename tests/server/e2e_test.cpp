@@ -1,6 +1,7 @@
 // Runs the room server's end-to-end scenarios: the real server binary on loopback, driven by the
 // independent Python client in e2e_room.py.
 
+#include "tests/missing_part.h"
 #include "generator/layout.h"
 #include "generator/layout_document.h"
 
@@ -38,8 +39,7 @@ void runScenario(const std::string& name) {
         output += buffer.data();
     const int status = pclose(pipe);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 77)
-        GTEST_SKIP() << output;
+    ARENA_NEEDS(code != 77, output);
     EXPECT_EQ(code, 0) << output;
 }
 
