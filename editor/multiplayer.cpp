@@ -3,7 +3,6 @@
 
 #include "editor/arena_app.h"
 #include "editor/multiplayer_dialog.h"
-#include "editor/online_match.h"
 #include "editor/start_play.h"
 #include "generator/layout_document.h"
 #include "net/arena_network.h"
@@ -22,16 +21,13 @@ void playOnline(ArenaApp& app, ArenaNetwork& client) {
     if (app.playView || app.layout.is_null() || !app.view || !app.view->scene())
         return;
     const QPointer<ArenaApp> self(&app);
-    ArenaPlayView* play =
-        showPlayView(app.window->centralWidget(), app.view->scene(), app.layout, &client, [self] {
-            if (!self)
-                return;
-            self->playView = nullptr;
-            self->closeNetwork();
-            self->view->setFocus(Qt::OtherFocusReason);
-        });
-    app.playView = play;
-    attachOnlineMatch(*play, client);
+    app.playView = showPlayView(app.window->centralWidget(), app.view->scene(), app.layout, &client, [self] {
+        if (!self)
+            return;
+        self->playView = nullptr;
+        self->closeNetwork();
+        self->view->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include "playview/play_view.h"
 #include "scenegraph/primitives.h"
 
-#include <QLabel>
-#include <QPushButton>
 #include <cmath>
 
 namespace arena {
@@ -41,20 +39,19 @@ OnlineMatch::OnlineMatch(ArenaPlayView& view, ArenaNetwork& network)
     , network_(&network) {
     const QPointer<OnlineMatch> self(this);
     const QPointer<ArenaNetwork> client(&network);
-    view.sendInput = [client](const PlayInput& input) {
+    OnlineLink link;
+    link.sendInput = [client](const PlayInput& input) {
         if (client)
             client->send(online::inputMessage(input.forward, input.side, input.yaw, input.pitch, input.sprint,
                                               input.fire));
     };
-    view.networkClosed = [client] { return !client || client->closed(); };
-    view.closeNetwork = [client] {
+    link.closed = [client] { return !client || client->closed(); };
+    link.pause = [self] { return self ? self->pauseContent() : play::PauseContent(); };
+    link.close = [client] {
         if (client)
             client->close();
     };
-    view.onlinePause = [self] {
-        if (self)
-            self->fillPause();
-    };
+    view.setOnline(std::move(link));
     network.onState = [self](const nlohmann::json& state) {
         if (self)
             self->applyState(state);
@@ -65,21 +62,13 @@ OnlineMatch::OnlineMatch(ArenaPlayView& view, ArenaNetwork& network)
     };
 }
 
-void OnlineMatch::fillPause() {
-    ArenaPlayView* view = view_;
-    if (!view || !view->pauseTitle)
-        return;
+play::PauseContent OnlineMatch::pauseContent() const {
     // Once lost, any later pause (a focus change) still tells why the match is over.
     const bool closed = !network_ || network_->closed();
-    if (!failure_.isEmpty()) {
-        view->pauseTitle->setText(online::disconnectedTitle());
-        view->pauseText->setText(failure_);
-    } else {
-        view->pauseTitle->setText(online::pauseTitle());
-        view->pauseText->setText(online::pauseText(network_ ? network_->room() : QString()));
-    }
-    view->resumeButton->setText(online::resumeTitle());
-    view->resumeButton->setEnabled(!closed);
+    if (!failure_.isEmpty())
+        return {online::disconnectedTitle(), failure_, online::resumeTitle(), !closed};
+    return {online::pauseTitle(), online::pauseText(network_ ? network_->room() : QString()),
+            online::resumeTitle(), !closed};
 }
 
 void OnlineMatch::lost(const QString& text) {
@@ -90,21 +79,9 @@ void OnlineMatch::lost(const QString& text) {
 
 void OnlineMatch::applyState(const nlohmann::json& state) {
     ArenaPlayView* view = view_;
-    if (!view || !network_ || !view->playRoot)
+    if (!view || !network_)
         return;
     const online::StateView s = online::readState(state, network_->playerID(), network_->room());
-
-    if (s.local) {
-        view->game.player = s.local->position;
-        if (view->netFirst) {
-            view->game.yaw = s.local->yaw;
-            view->netFirst = false;
-        }
-        view->game.health = s.local->health;
-        view->game.tags = s.local->tags;
-        view->banner->setText(s.local->banner);
-        view->location->setText(s.local->location);
-    }
 
     // Gone players first, so the figures never exceed the cap, not even for a moment.
     for (auto it = players_.begin(); it != players_.end();) {
@@ -119,7 +96,7 @@ void OnlineMatch::applyState(const nlohmann::json& state) {
         NodePtr& figure = players_[remote.id];
         if (!figure) {
             figure = remotePlayerFigure(remote.team);
-            view->playRoot->addChild(figure);
+            view->addToRound(figure);
         }
         figure->setPosition(toScene(remote.position));
         figure->setEulerAngles({0, float(remote.yaw), 0});
@@ -127,21 +104,24 @@ void OnlineMatch::applyState(const nlohmann::json& state) {
         figure->setOpacity(float(remote.opacity));
     }
 
-    for (const play::Shot& shot : s.shots)
-        view->laser(shot);
+    OnlineState shown;
+    const play::Game& round = view->round();
+    if (s.local) {
+        shown.player = OnlineState::Player{s.local->position, s.local->yaw,    s.local->health,
+                                           s.local->tags,     s.local->banner, s.local->location};
+        shown.numbers = online::numbersText(s, s.local->health, s.local->tags);
+    } else {
+        shown.numbers = online::numbersText(s, round.health, round.tags);
+    }
+    shown.shots = s.shots;
     if (s.ownHit)
-        view->hitFlash = online::kHitFlashSeconds;
-
-    view->mission->setText(s.mission);
-    view->numbers->setText(online::numbersText(s, view->game.health, view->game.tags));
-    view->syncScene();
+        shown.hitFlash = online::kHitFlashSeconds;
+    shown.mission = s.mission;
+    view->showOnlineState(shown);
 }
 
 OnlineMatch* attachOnlineMatch(ArenaPlayView& view, ArenaNetwork& network) {
-    auto* match = new OnlineMatch(view, network);
-    // startWithLayout opened the panel before the hooks existed.
-    view.showPause();
-    return match;
+    return new OnlineMatch(view, network);
 }
 
 } // namespace arena

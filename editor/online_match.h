@@ -14,11 +14,15 @@ class ArenaNetwork;
 class ArenaPlayView;
 class Node;
 using NodePtr = std::shared_ptr<Node>;
+namespace play {
+struct PauseContent;
+}
 
 class OnlineMatch : public QObject {
     Q_OBJECT
 public:
-    // Lives as long as `view`; every hook holds the view and the client weakly.
+    // Lives as long as `view`, whose round it makes online; every hook holds the view and the
+    // client weakly.
     OnlineMatch(ArenaPlayView& view, ArenaNetwork& network);
 
     // Mirrors one state message: local player, remote figures, beams, mission and numbers lines.
@@ -30,7 +34,7 @@ public:
     const std::map<nlohmann::json, NodePtr>& players() const { return players_; }
 
 private:
-    void fillPause();
+    play::PauseContent pauseContent() const;
 
     QPointer<ArenaPlayView> view_;
     QPointer<ArenaNetwork> network_;
@@ -38,7 +42,7 @@ private:
     QString failure_; // set once the connection is lost
 };
 
-// Hands `network` to the view that showPlayView opened with it, and fills its pause panel.
+// Hands `network` to `view`, before its round starts.
 OnlineMatch* attachOnlineMatch(ArenaPlayView& view, ArenaNetwork& network);
 
 // The group node of another player, in the colours of `team`.

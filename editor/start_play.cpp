@@ -1,5 +1,6 @@
 #include "editor/start_play.h"
 
+#include "editor/online_match.h"
 #include "playview/play_view.h"
 
 #include <QEvent>
@@ -33,8 +34,8 @@ private:
 
 } // namespace
 
-ArenaPlayView* showPlayView(QWidget* content, ScenePtr scene, const nlohmann::json& layout, QObject* network,
-                            std::function<void()> afterExit) {
+ArenaPlayView* showPlayView(QWidget* content, ScenePtr scene, const nlohmann::json& layout,
+                            ArenaNetwork* network, std::function<void()> afterExit) {
     std::vector<QPointer<QWidget>> hidden;
     for (QWidget* child : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isVisible() || !child->isHidden()) {
@@ -48,8 +49,9 @@ ArenaPlayView* showPlayView(QWidget* content, ScenePtr scene, const nlohmann::js
     new CoverParent(view, content);
     view->setScene(std::move(scene));
     view->setSamples(4);
-    view->network = network;
-    view->onExit = [view, hidden, afterExit = std::move(afterExit)] {
+    if (network)
+        attachOnlineMatch(*view, *network);
+    view->setOnExit([view, hidden, afterExit = std::move(afterExit)] {
         view->hide();
         for (const QPointer<QWidget>& child : hidden)
             if (child)
@@ -58,7 +60,7 @@ ArenaPlayView* showPlayView(QWidget* content, ScenePtr scene, const nlohmann::js
         view->deleteLater();
         if (afterExit)
             afterExit();
-    };
+    });
     view->show();
     view->raise();
     view->startWithLayout(layout);

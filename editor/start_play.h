@@ -9,17 +9,17 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 
-class QObject;
 class QWidget;
 
 namespace arena {
 
+class ArenaNetwork;
 class ArenaPlayView;
 
-// Creates the view over `content`, gives it `network` (null for solo) and an onExit that
-// restores the content, deletes the view once control has left it and then calls `afterExit`;
-// starts the round on `layout`, paused on its briefing.
-ArenaPlayView* showPlayView(QWidget* content, ScenePtr scene, const nlohmann::json& layout, QObject* network,
-                            std::function<void()> afterExit);
+// Creates the view over `content`, hands it `network` for an online match (null for solo) and
+// gives it an onExit that restores the content, deletes the view once control has left it and
+// then calls `afterExit`; starts the round on `layout`, paused on its briefing.
+ArenaPlayView* showPlayView(QWidget* content, ScenePtr scene, const nlohmann::json& layout,
+                            ArenaNetwork* network, std::function<void()> afterExit);
 
 } // namespace arena

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -58,7 +59,7 @@ void ArenaPlayView::tick() {
     if (playRoot)
         advanceActions(*playRoot, t);
 
-    if (network) {
+    if (online) {
         networkTick(dt);
         return;
     }
@@ -93,7 +94,7 @@ void ArenaPlayView::networkTick(double dt) {
                                 -kPitchLimit, kPitchLimit);
     }
     netSend += dt;
-    const bool closed = networkClosed && networkClosed();
+    const bool closed = link.closed && link.closed();
     if (netSend >= kInputPeriod && !closed) {
         // Keep the remainder so the rate holds at 30 a second whatever the timer's period; a
         // long frame sends once rather than in a burst.
@@ -107,8 +108,8 @@ void ArenaPlayView::networkTick(double dt) {
             input.sprint = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
             input.fire = netFire || held(keycode::Space);
         }
-        if (sendInput)
-            sendInput(input);
+        if (link.sendInput)
+            link.sendInput(input);
         netFire = false;
     }
     hitFlash = std::max(hitFlash - dt, 0.0);
@@ -118,7 +119,7 @@ void ArenaPlayView::networkTick(double dt) {
 }
 
 void ArenaPlayView::fireTrigger() {
-    if (network)
+    if (online)
         netFire = true;
     else if (game.fire())
         hitFlash = kHitFlash;
@@ -227,7 +228,7 @@ void ArenaPlayView::syncScene() {
     fpsCamera->setPosition(toScene(game.player));
     fpsCamera->setEulerAngles({float(game.pitch), float(game.yaw), 0});
     weapon->setPosition({0.25f, -0.27f, float(game.weaponCooldown * 0.12 - 0.65)});
-    if (network)
+    if (online)
         return;
     for (std::size_t i = 0; i < drones.size(); ++i) {
         const bool alive = i < game.bots.size() && game.bots[i].alive;
@@ -238,7 +239,7 @@ void ArenaPlayView::syncScene() {
 }
 
 void ArenaPlayView::displayHUD() {
-    if (network || !mission)
+    if (online || !mission)
         return;
     mission->setText(play::missionText(game));
     numbers->setText(play::numbersText(game));
@@ -254,12 +255,9 @@ void ArenaPlayView::showPause() {
     pausePanel->show();
     pausePanel->raise();
     crosshair->hide();
-    if (network) {
-        if (onlinePause)
-            onlinePause();
+    if (online && !link.pause)
         return;
-    }
-    const play::PauseContent content = play::soloPause(game);
+    const play::PauseContent content = online ? link.pause() : play::soloPause(game);
     pauseTitle->setText(content.title);
     pauseText->setText(content.text);
     resumeButton->setText(content.button);
@@ -269,7 +267,7 @@ void ArenaPlayView::showPause() {
 void ArenaPlayView::resume() {
     if (game.state != 0 || stopped)
         return;
-    if (network && networkClosed && networkClosed())
+    if (online && link.closed && link.closed())
         return; // a lost match cannot be re-entered
     paused = false;
     pausePanel->hide();
@@ -279,7 +277,7 @@ void ArenaPlayView::resume() {
 }
 
 void ArenaPlayView::restart() {
-    if (network || stopped)
+    if (online || stopped)
         return;
     game.restart();
     damageFlash = hitFlash = 0;
@@ -315,6 +313,70 @@ void ArenaPlayView::laser(const play::Shot& shot) {
     node->lookAt(end, {0, 1, 0}, {0, 1, 0});
     playRoot->addChild(node);
     node->runAction(Action::sequence({Action::fadeOut(kBeamFade), Action::removeFromParent()}));
+}
+
+void ArenaPlayView::showOnlineState(const OnlineState& state) {
+    if (!playRoot)
+        return;
+    if (state.player) {
+        game.player = state.player->position;
+        if (netFirst) {
+            game.yaw = state.player->yaw;
+            netFirst = false;
+        }
+        game.health = state.player->health;
+        game.tags = state.player->tags;
+        banner->setText(state.player->banner);
+        location->setText(state.player->location);
+    }
+    for (const play::Shot& shot : state.shots)
+        laser(shot);
+    if (state.hitFlash > 0)
+        hitFlash = state.hitFlash;
+    mission->setText(state.mission);
+    numbers->setText(state.numbers);
+    syncScene();
+}
+
+void ArenaPlayView::addToRound(NodePtr node) {
+    if (playRoot)
+        playRoot->addChild(std::move(node));
+}
+
+ArenaPlayView::Shown ArenaPlayView::shown() const {
+    if (!hud)
+        return {};
+    Shown seen;
+    seen.mission = mission->text();
+    seen.location = location->text();
+    seen.numbers = numbers->text();
+    seen.help = help->text();
+    seen.crosshair = crosshair->text();
+    seen.banner = banner->text();
+    seen.numbersColour = numbers->palette().color(QPalette::WindowText);
+    seen.crosshairVisible = crosshair->isVisible();
+    seen.pauseVisible = pausePanel->isVisible();
+    seen.pause = {pauseTitle->text(), pauseText->text(), resumeButton->text(), resumeButton->isEnabled()};
+    seen.restartable = restartButton->isEnabled();
+    return seen;
+}
+
+void ArenaPlayView::stopFrameTimer() {
+    if (timer)
+        timer->stop();
+}
+
+void ArenaPlayView::aim(double yaw, double pitch) {
+    game.yaw = yaw;
+    game.pitch = std::clamp(pitch, -kPitchLimit, kPitchLimit);
+}
+
+void ArenaPlayView::setTimeLeft(double seconds) {
+    game.remaining = seconds;
+}
+
+void ArenaPlayView::setShield(int health) {
+    game.health = health;
 }
 
 } // namespace arena

@@ -102,6 +102,15 @@ ArenaPlayView::~ArenaPlayView() {
     stop();
 }
 
+void ArenaPlayView::setOnline(OnlineLink onlineLink) {
+    online = true;
+    link = std::move(onlineLink);
+}
+
+void ArenaPlayView::setOnExit(std::function<void()> leave) {
+    onExit = std::move(leave);
+}
+
 void ArenaPlayView::startWithLayout(const nlohmann::json& layout) {
     keys.fill(false);
     stopped = false;
@@ -130,7 +139,7 @@ void ArenaPlayView::startWithLayout(const nlohmann::json& layout) {
 
     game.restart();
 
-    if (network) {
+    if (online) {
         // The server owns the round: no drones, no local restart.
         netFirst = true;
         for (const NodePtr& drone : drones)
@@ -258,8 +267,8 @@ void ArenaPlayView::stop() {
     if (stopped)
         return;
     stopped = true;
-    if (network && closeNetwork)
-        closeNetwork();
+    if (online && link.close)
+        link.close();
     releaseMouse();
     if (timer) {
         timer->stop();

@@ -1,22 +1,23 @@
 #pragma once
 
 // The first-person view in which a layout is played: a scene view over the editor's own scene
-// that adds one branch of nodes (camera, held laser, drones, beams) under `playRoot`, a HUD
+// that adds one branch of nodes, "Play" (camera, held laser, drones, beams), a HUD
 // overlay that lets the mouse through, and a pause panel that is also the briefing and the
 // result. A view serves one play-through; playing again makes a new one.
 
 #include "game/game.h"
+#include "playview/hud_text.h"
 #include "render/scene_view.h"
 #include "scenegraph/material.h"
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <string>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -43,23 +44,51 @@ struct PlayInput {
     bool fire = false;
 };
 
+// An online round's link to its room, given by the match glue before the round starts. The view
+// never sees the room client: it hands its input out and asks how the match stands.
+struct OnlineLink {
+    std::function<void(const PlayInput&)> sendInput; // each input period, unless closed
+    std::function<bool()> closed;                    // a closed match cannot be resumed
+    std::function<play::PauseContent()> pause;       // what the pause panel says
+    std::function<void()> close;                     // play has stopped
+};
+
+// One state of an online match, as the view shows it.
+struct OnlineState {
+    // The local player, when the state lists them. The heading turns the view on the first state
+    // only; after that the player aims.
+    struct Player {
+        play::Vec position;
+        double yaw = 0;
+        int health = 0;
+        int tags = 0;
+        QString banner;
+        QString location;
+    };
+    std::optional<Player> player;
+    std::vector<play::Shot> shots;
+    double hitFlash = 0; // seconds of hit marker, when a shot of the local player hit
+    QString mission;
+    QString numbers;
+};
+
 class ArenaPlayView : public SceneView {
     Q_OBJECT
 public:
     explicit ArenaPlayView(QWidget* parent = nullptr);
     ~ArenaPlayView() override;
 
+    // Makes the round an online one, which the server owns: no drones, no local restart. Must
+    // come before startWithLayout.
+    void setOnline(OnlineLink link);
+    // Runs once play has stopped on "Back to editor"; it may delete the view.
+    void setOnExit(std::function<void()> onExit);
     // Builds the round from the layout and opens it paused on the briefing. The scene (the
-    // editor's, already dressed) must be set first; `network` and `onExit` too, when wanted.
+    // editor's, already dressed) must be set first.
     void startWithLayout(const nlohmann::json& layout);
 
     void tick();
-    void syncScene();
-    void displayHUD();
     void showPause();
-    void captureMouse();
-    void releaseMouse();
-    void laser(const play::Shot& shot);
     // The three fixed views of the interior as arena-interior-0.png … -2.png in `directory`,
     // created with its parents, each file replaced atomically. An image that fails is skipped and
     // the next one tried; returns how many were written, with the first failure's reason in
@@ -75,6 +104,37 @@ public:
     void mouseMoved(QPointF delta);
     void mouseDown();
 
+    // Online: mirrors one state of the match into the player, the beams and the HUD.
+    void showOnlineState(const OnlineState& state);
+    // Adds a node to the round's branch, which leaves the scene with the round (online: the other
+    // players' figures).
+    void addToRound(NodePtr node);
+
+    // What the HUD and the pause panel show.
+    struct Shown {
+        QString mission, location, numbers, help, crosshair, banner;
+        QColor numbersColour;
+        bool crosshairVisible = false;
+        bool pauseVisible = false;
+        play::PauseContent pause; // `resumable`: whether the resume button is enabled
+        bool restartable = false;
+    };
+    Shown shown() const;
+    const play::Game& round() const { return game; }
+    // Whether the key at `code` of the key table (keycode::) is held down.
+    bool held(int code) const { return code >= 0 && code < int(keys.size()) && keys[std::size_t(code)]; }
+    bool isPaused() const { return paused; }
+    bool isCaptured() const { return captured; }
+    bool isStopped() const { return stopped; }
+    bool isOnline() const { return online; }
+
+    // For tests, tools and benchmarks that step the frames themselves with tick() and stage the
+    // moment they need; each change shows from the next frame.
+    void stopFrameTimer();
+    void aim(double yaw, double pitch);
+    void setTimeLeft(double seconds);
+    void setShield(int health);
+
 public slots:
     void resume();
     void restart();
@@ -82,7 +142,7 @@ public slots:
     void stop();
     void lostFocus();
 
-public:
+private:
     play::Game game;
     std::array<bool, 128> keys{};
     bool captured = false;
@@ -94,8 +154,9 @@ public:
     double netSend = 0;
     bool netFire = false;
     bool netFirst = false;
-    // The room connection; null for a solo round. Its presence switches every online branch.
-    QObject* network = nullptr;
+    // Switches every online branch; the link does the talking.
+    bool online = false;
+    OnlineLink link;
     std::function<void()> onExit;
     QTimer* timer = nullptr;
     NodePtr playRoot;
@@ -115,18 +176,6 @@ public:
     QPushButton* resumeButton = nullptr;
     QPushButton* restartButton = nullptr;
     QPushButton* exitButton = nullptr;
-    // Online only: the last state message applied, and the other players' figures by id (the
-    // id's JSON text, so that ids compare by value as received).
-    nlohmann::json netState;
-    std::map<std::string, NodePtr> players;
-
-    // Online hooks, set by the match glue together with `network`: the frame step hands each
-    // input period to sendInput (skipped while networkClosed answers true), and showPause asks
-    // onlinePause to fill the panel.
-    std::function<void(const PlayInput&)> sendInput;
-    std::function<bool()> networkClosed;
-    std::function<void()> onlinePause;
-    std::function<void()> closeNetwork;
 
 protected:
     bool event(QEvent* event) override;
@@ -140,9 +189,13 @@ private:
     void buildPlayNodes();
     void buildOverlay();
     void layoutOverlay();
+    void syncScene();
+    void displayHUD();
+    void captureMouse();
+    void releaseMouse();
+    void laser(const play::Shot& shot);
     void networkTick(double dt);
     void fireTrigger();
-    bool held(int code) const { return keys[std::size_t(code)]; }
     QPoint viewCentre() const;
 };
 

@@ -5,6 +5,7 @@
 #include "render/offscreen_renderer.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,34 +34,44 @@ struct PlayingView {
         view.setScene(arena::buildPreviewScene(layout));
         view.resize(1400, 880);
         view.startWithLayout(layout);
-        view.timer->stop();
+        view.stopFrameTimer();
         view.setRendersContinuously(false);
         view.resume();
     }
 };
+
+// Walking forward, turning left and holding the trigger.
+void holdKeys(arena::ArenaPlayView& view) {
+    for (const Qt::Key key : {Qt::Key_W, Qt::Key_Left, Qt::Key_Space}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        view.keyDown(&press);
+    }
+}
 
 // Simulation, scene sync, HUD and beams: walking, turning and holding the trigger, the drones
 // firing back, with the round kept going.
 void BM_PlayTick(benchmark::State& state) {
     PlayingView playing;
     arena::ArenaPlayView& view = playing.view;
-    view.keys[13] = true;  // W
-    view.keys[123] = true; // left arrow
-    view.keys[49] = true;  // Space
+    holdKeys(view);
     for (auto _ : state) {
         playing.clock += 1.0 / 60;
         view.tick();
-        if (view.game.remaining < 10 || view.game.health < 20 || view.game.state != 0) {
+        const arena::play::Game& round = view.round();
+        if (round.remaining < 10 || round.health < 20 || round.state != 0) {
             state.PauseTiming();
-            view.game.remaining = 180;
-            view.game.health = 100;
-            if (view.game.state != 0)
+            view.setTimeLeft(180);
+            view.setShield(100);
+            if (round.state != 0)
                 view.restart();
-            view.keys[13] = view.keys[123] = view.keys[49] = true;
+            holdKeys(view);
             state.ResumeTiming();
         }
     }
-    state.counters["beams"] = double(view.playRoot->children().size() - 1 - view.drones.size());
+    int beams = 0;
+    for (const arena::NodePtr& child : view.scene()->rootNode()->childNamed("Play")->children())
+        beams += child->name() == "Laser beam";
+    state.counters["beams"] = beams;
 }
 BENCHMARK(BM_PlayTick)->Unit(benchmark::kMicrosecond);
 
@@ -72,9 +83,9 @@ void BM_PlayFrame(benchmark::State& state) {
     view.mouseDown();
     view.tick();
     // Shaders, meshes and textures go up once, on the first frame.
-    renderer.snapshot(*view.scene(), view.fpsCamera.get(), QSize(1400, 880), 4);
+    renderer.snapshot(*view.scene(), view.pointOfView().get(), QSize(1400, 880), 4);
     for (auto _ : state) {
-        QImage image = renderer.snapshot(*view.scene(), view.fpsCamera.get(), QSize(1400, 880), 4);
+        QImage image = renderer.snapshot(*view.scene(), view.pointOfView().get(), QSize(1400, 880), 4);
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetLabel(renderer.glRenderer().toStdString());

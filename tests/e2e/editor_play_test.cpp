@@ -27,7 +27,7 @@ TEST_F(EditorPlay, PlayArenaCoversTheEditorAndBackToEditorRestoresIt) {
     EXPECT_TRUE(play->isVisible());
     EXPECT_EQ(play->geometry(), editor.window->centralWidget()->rect());
     EXPECT_EQ(play->scene(), scene) << "the editor's own scene";
-    EXPECT_EQ(play->pauseTitle->text(), QStringLiteral("LASER TAG / SOLO"));
+    EXPECT_EQ(play->shown().pause.title, QStringLiteral("LASER TAG / SOLO"));
     EXPECT_TRUE(play->hasFocus());
 
     // A second press while playing does nothing.
@@ -35,9 +35,9 @@ TEST_F(EditorPlay, PlayArenaCoversTheEditorAndBackToEditorRestoresIt) {
     EXPECT_EQ(editor.playView, play);
 
     QTest::keyClick(play, Qt::Key_Return);
-    EXPECT_FALSE(play->paused);
+    EXPECT_FALSE(play->isPaused());
     QTest::keyClick(play, Qt::Key_Escape);
-    play->exitButton->click();
+    buttonTitled(QStringLiteral("Back to editor"))->click();
     EXPECT_EQ(editor.playView, nullptr);
     EXPECT_TRUE(editor.view->isVisible());
     EXPECT_TRUE(editor.status->isVisible());
@@ -52,7 +52,7 @@ TEST_F(EditorPlay, PlayArenaCoversTheEditorAndBackToEditorRestoresIt) {
     auto* again = qobject_cast<ArenaPlayView*>(editor.playView);
     ASSERT_NE(again, nullptr);
     editor.endForQuit();
-    EXPECT_TRUE(again->stopped);
+    EXPECT_TRUE(again->isStopped());
     EXPECT_TRUE(scene->rootNode()->childNamed("OAInterior")->isHidden());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/arena_app.h"
+#include "tests/playview/widget_lookup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,12 +57,9 @@ protected:
         return *app;
     }
 
+    // Anywhere in the window, the play view's panel included.
     QPushButton* buttonTitled(const QString& title) const {
-        for (QPushButton* button : app->window->findChildren<QPushButton*>())
-            if (button->text() == title)
-                return button;
-        ADD_FAILURE() << "no button " << title.toStdString();
-        return nullptr;
+        return test::buttonTitled(*app->window, title);
     }
 
     QString historyDir() const { return data.filePath(QStringLiteral("Orvex Ruvir/history")); }

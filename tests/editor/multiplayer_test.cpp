@@ -154,7 +154,8 @@ TEST_F(MultiplayerTest, PlayWaitsForAPendingConnectionAndNoClientOutlivesIt) {
     ASSERT_TRUE(waitFor([&] { return editor.playView != nullptr; }, kSlow));
     auto* view = qobject_cast<ArenaPlayView*>(editor.playView);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->network, pending.data());
+    EXPECT_TRUE(view->isOnline());
+    EXPECT_EQ(editor.network, pending);
     view->setRendersContinuously(false);
     view->exit();
     EXPECT_EQ(editor.network, nullptr);
@@ -164,7 +165,7 @@ TEST_F(MultiplayerTest, PlayWaitsForAPendingConnectionAndNoClientOutlivesIt) {
     editor.startPlay();
     view = qobject_cast<ArenaPlayView*>(editor.playView);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->network, nullptr);
+    EXPECT_FALSE(view->isOnline());
     view->exit();
     EXPECT_EQ(editor.playView, nullptr);
 }
@@ -197,13 +198,17 @@ TEST_F(MultiplayerTest, WelcomeInstallsTheServersLayoutOnlyWhenItIsUsable) {
     }
 }
 
-// The play view's remote figures under its play branch.
-std::vector<NodePtr> figures(const ArenaPlayView& view) {
+// The nodes of one name in the play view's branch of the scene.
+std::vector<NodePtr> playNodes(const ArenaPlayView& view, const std::string& name) {
     std::vector<NodePtr> found;
-    for (const NodePtr& child : view.playRoot->children())
-        if (child->name() == "Remote player")
+    for (const NodePtr& child : view.scene()->rootNode()->childNamed("Play")->children())
+        if (child->name() == name)
             found.push_back(child);
     return found;
+}
+
+std::vector<NodePtr> figures(const ArenaPlayView& view) {
+    return playNodes(view, "Remote player");
 }
 
 nlohmann::json entry(const nlohmann::json& id, int team, int health, double yaw, double protection = 0) {
@@ -226,19 +231,23 @@ TEST_F(MultiplayerTest, OnlineMatchMirrorsStatesAndEndsDisconnected) {
     ASSERT_TRUE(waitFor([&] { return editor.playView != nullptr; }, kSlow));
     auto* view = qobject_cast<ArenaPlayView*>(editor.playView);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->network, editor.network);
-    EXPECT_FALSE(view->restartButton->isEnabled());
-    for (const NodePtr& drone : view->drones)
+    // Software rendering of the hall under Xvfb can take a while per frame, so the test steps the
+    // frames itself and every wait is generous.
+    view->stopFrameTimer();
+    EXPECT_TRUE(view->isOnline());
+    const ArenaPlayView::Shown briefing = view->shown();
+    EXPECT_FALSE(briefing.restartable);
+    const std::vector<NodePtr> drones = playNodes(*view, "Patrol drone");
+    EXPECT_EQ(drones.size(), 5u);
+    for (const NodePtr& drone : drones)
         EXPECT_TRUE(drone->isHidden());
-    EXPECT_EQ(view->pauseTitle->text(), QStringLiteral("LASER TAG / MULTIPLAYER"));
+    EXPECT_EQ(briefing.pause.title, QStringLiteral("LASER TAG / MULTIPLAYER"));
     EXPECT_TRUE(
-        view->pauseText->text().startsWith(QStringLiteral("Room ABC234 — share this code with friends.")));
-    EXPECT_EQ(view->resumeButton->text(), QStringLiteral("Enter / resume match"));
-    EXPECT_TRUE(view->resumeButton->isEnabled());
+        briefing.pause.text.startsWith(QStringLiteral("Room ABC234 — share this code with friends.")));
+    EXPECT_EQ(briefing.pause.button, QStringLiteral("Enter / resume match"));
+    EXPECT_TRUE(briefing.pause.resumable);
 
     // Paused, the view still sends its input, without movement or fire.
-    // Software rendering of the hall under Xvfb can take a while per frame, so the frame steps are
-    // driven here too and every wait is generous.
     ASSERT_TRUE(waitFor(
         [&] {
             view->tick();
@@ -257,13 +266,15 @@ TEST_F(MultiplayerTest, OnlineMatchMirrorsStatesAndEndsDisconnected) {
         {"intermission", 0},
         {"scores", {3, 1}}};
     server->peer()->sendTextMessage(QString::fromStdString(first.dump()));
-    ASSERT_TRUE(waitFor([&] { return view->numbers->text().endsWith(QStringLiteral("02:05")); }, kSlow));
-    EXPECT_EQ(view->numbers->text(), QStringLiteral("ALPHA 3 : 1 BRAVO    SHIELD 000    TAGS 2    02:05"));
-    EXPECT_EQ(view->banner->text(), QStringLiteral("RESPAWNING IN 3"));
-    EXPECT_EQ(view->location->text(), QStringLiteral("ROOM ABC234  /  BRAVO TEAM  /  3 PLAYERS"));
-    EXPECT_EQ(view->mission->text(), QStringLiteral("TEAM LASER TAG / FIRST TO 20"));
-    EXPECT_DOUBLE_EQ(view->game.yaw, 0.75);
-    EXPECT_GT(view->hitFlash, 0);
+    ASSERT_TRUE(waitFor([&] { return view->shown().numbers.endsWith(QStringLiteral("02:05")); }, kSlow));
+    const ArenaPlayView::Shown hud = view->shown();
+    EXPECT_EQ(hud.numbers, QStringLiteral("ALPHA 3 : 1 BRAVO    SHIELD 000    TAGS 2    02:05"));
+    EXPECT_EQ(hud.banner, QStringLiteral("RESPAWNING IN 3"));
+    EXPECT_EQ(hud.location, QStringLiteral("ROOM ABC234  /  BRAVO TEAM  /  3 PLAYERS"));
+    EXPECT_EQ(hud.mission, QStringLiteral("TEAM LASER TAG / FIRST TO 20"));
+    EXPECT_DOUBLE_EQ(view->round().yaw, 0.75);
+    view->tick();
+    EXPECT_EQ(view->shown().crosshair, QStringLiteral("×")) << "the hit marker of the own hit";
     auto shown = figures(*view);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_FLOAT_EQ(shown[0]->opacity(), 0.45f);
@@ -274,9 +285,9 @@ TEST_F(MultiplayerTest, OnlineMatchMirrorsStatesAndEndsDisconnected) {
     nlohmann::json crowd = {{"op", "state"}, {"players", {entry("me", 1, 100, 2.0)}}, {"remaining", 0}};
     server->peer()->sendTextMessage(QString::fromStdString(crowd.dump()));
     ASSERT_TRUE(waitFor([&] { return figures(*view).empty(); }, kSlow));
-    EXPECT_DOUBLE_EQ(view->game.yaw, 0.75);
-    EXPECT_EQ(view->mission->text(), QStringLiteral("WAITING FOR A FRIEND — SHARE YOUR ROOM CODE"));
-    EXPECT_EQ(view->banner->text(), QString());
+    EXPECT_DOUBLE_EQ(view->round().yaw, 0.75);
+    EXPECT_EQ(view->shown().mission, QStringLiteral("WAITING FOR A FRIEND — SHARE YOUR ROOM CODE"));
+    EXPECT_EQ(view->shown().banner, QString());
     for (int i = 0; i < 200; ++i)
         crowd["players"].push_back(entry(i, i % 2, 100, 0));
     server->peer()->sendTextMessage(QString::fromStdString(crowd.dump()));
@@ -285,13 +296,13 @@ TEST_F(MultiplayerTest, OnlineMatchMirrorsStatesAndEndsDisconnected) {
 
     // The server goes away: the panel says so, for good, and nothing more is sent.
     server->peer()->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Server shutting down"));
-    ASSERT_TRUE(waitFor([&] { return view->pauseTitle->text() == QStringLiteral("DISCONNECTED"); }, kSlow));
-    EXPECT_EQ(view->pauseText->text(), QStringLiteral("Connection lost: Server shutting down"));
-    EXPECT_FALSE(view->resumeButton->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return view->shown().pause.title == QStringLiteral("DISCONNECTED"); }, kSlow));
+    EXPECT_EQ(view->shown().pause.text, QStringLiteral("Connection lost: Server shutting down"));
+    EXPECT_FALSE(view->shown().pause.resumable);
     view->showPause();
-    EXPECT_EQ(view->pauseTitle->text(), QStringLiteral("DISCONNECTED"));
+    EXPECT_EQ(view->shown().pause.title, QStringLiteral("DISCONNECTED"));
     view->resume();
-    EXPECT_TRUE(view->paused);
+    EXPECT_TRUE(view->isPaused());
 
     view->exit();
     ASSERT_TRUE(waitFor([&] { return editor.playView == nullptr; }, kSlow));

@@ -48,7 +48,7 @@ TEST(StartPlay, BackToEditorRestoresTheEditor) {
 
     view->resume();
     view->showPause();
-    view->exitButton->click();
+    buttonTitled(*view, QStringLiteral("Back to editor"))->click();
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(editorView->isVisible());
     EXPECT_TRUE(status->isVisible());

@@ -47,7 +47,7 @@ protected:
 
     static int figures(const ArenaPlayView& view) {
         int count = 0;
-        for (const NodePtr& child : view.playRoot->children())
+        for (const NodePtr& child : view.scene()->rootNode()->childNamed("Play")->children())
             count += child->name() == "Remote player" && !child->isHidden();
         return count;
     }
@@ -67,9 +67,9 @@ TEST_F(EditorOnlineTest, TwoEditorsMeetInOneRoom) {
     // The official arena the server sends passes the editor's own layout checks.
     EXPECT_EQ(host.layout["seed"], 20260910);
     ASSERT_TRUE(
-        waitFor([&] { return hostView->location->text().contains(QStringLiteral("1 PLAYERS")); }, kSlow));
-    EXPECT_EQ(hostView->mission->text(), QStringLiteral("WAITING FOR A FRIEND — SHARE YOUR ROOM CODE"));
-    EXPECT_EQ(hostView->location->text(), QStringLiteral("ROOM %1  /  ALPHA TEAM  /  1 PLAYERS").arg(room));
+        waitFor([&] { return hostView->shown().location.contains(QStringLiteral("1 PLAYERS")); }, kSlow));
+    EXPECT_EQ(hostView->shown().mission, QStringLiteral("WAITING FOR A FRIEND — SHARE YOUR ROOM CODE"));
+    EXPECT_EQ(hostView->shown().location, QStringLiteral("ROOM %1  /  ALPHA TEAM  /  1 PLAYERS").arg(room));
 
     auto guest = std::make_unique<ArenaApp>(buildMenuBar());
     guest->start();
@@ -78,11 +78,11 @@ TEST_F(EditorOnlineTest, TwoEditorsMeetInOneRoom) {
         << guest->status->text().toStdString();
     ArenaPlayView* guestView = playing(*guest);
     ASSERT_TRUE(waitFor([&] { return figures(*hostView) == 1 && figures(*guestView) == 1; }, kSlow));
-    EXPECT_EQ(hostView->mission->text(), QStringLiteral("TEAM LASER TAG / FIRST TO 20"));
-    EXPECT_EQ(guestView->location->text(), QStringLiteral("ROOM %1  /  BRAVO TEAM  /  2 PLAYERS").arg(room));
-    EXPECT_TRUE(
-        guestView->numbers->text().startsWith(QStringLiteral("ALPHA 0 : 0 BRAVO    SHIELD 100    TAGS 0")))
-        << guestView->numbers->text().toStdString();
+    EXPECT_EQ(hostView->shown().mission, QStringLiteral("TEAM LASER TAG / FIRST TO 20"));
+    EXPECT_EQ(guestView->shown().location, QStringLiteral("ROOM %1  /  BRAVO TEAM  /  2 PLAYERS").arg(room));
+    const QString numbers = guestView->shown().numbers;
+    EXPECT_TRUE(numbers.startsWith(QStringLiteral("ALPHA 0 : 0 BRAVO    SHIELD 100    TAGS 0")))
+        << numbers.toStdString();
 
     // The guest leaves: its client closes and the host's figure of it goes.
     guestView->exit();

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (!waitExposed(view))
         return 1;
     view.startWithLayout(layout);
-    view.timer->stop();
+    view.stopFrameTimer();
     const auto frames = [&](int n) {
         for (int i = 0; i < n; ++i) {
             clock += 1.0 / 60;
@@ -77,10 +77,9 @@ int main(int argc, char** argv) {
     // A few steps in, turned towards the second drone, one shot in flight.
     view.resume();
     frames(90);
-    const auto& target = view.game.bots[1].position;
-    const auto& eye = view.game.player;
-    view.game.yaw = std::atan2(-(target.x - eye.x), -(target.z - eye.z)) - 0.12;
-    view.game.pitch = -0.05;
+    const auto& target = view.round().bots[1].position;
+    const auto& eye = view.round().player;
+    view.aim(std::atan2(-(target.x - eye.x), -(target.z - eye.z)) - 0.12, -0.05);
     frames(1);
     view.mouseDown();
     frames(1);
@@ -88,7 +87,7 @@ int main(int argc, char** argv) {
     ok = save(view, QDir(out).filePath(QStringLiteral("play-beam.png"))) && ok;
 
     // Out of time.
-    view.game.remaining = 0.01;
+    view.setTimeLeft(0.01);
     frames(3);
     ok = save(view, QDir(out).filePath(QStringLiteral("play-result.png"))) && ok;
     view.stop();
