@@ -48,15 +48,15 @@ ArenaApp::ArenaApp(QMenuBar* menus, QObject* parent)
 
 ArenaApp::~ArenaApp() {
     versions_.saveCache();
-    delete window;
+    delete window_;
 }
 
 void ArenaApp::start() {
-    root = applicationRoot();
-    historyDir = defaultHistoryDir();
-    QDir().mkpath(historyDir);
-    copyLegacyVersions(root + QStringLiteral("/outputs/history"), historyDir);
-    versions_ = VersionStore(historyDir);
+    root_ = applicationRoot();
+    historyDir_ = defaultHistoryDir();
+    QDir().mkpath(historyDir_);
+    copyLegacyVersions(root_ + QStringLiteral("/outputs/history"), historyDir_);
+    versions_ = VersionStore(historyDir_);
     versions_.loadCache(defaultVersionsCacheFile());
 
     buildWindow();
@@ -64,18 +64,18 @@ void ArenaApp::start() {
     refreshHistory();
     parametersChanged();
 
-    if (const QScreen* screen = window->screen()) {
-        QRect frame = window->frameGeometry();
+    if (const QScreen* screen = window_->screen()) {
+        QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
+        window_->move(frame.topLeft());
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
 }
 
 void ArenaApp::error(const QString& message) {
-    status->setText(message);
+    status_->setText(message);
     QApplication::beep();
 }
 
@@ -83,13 +83,13 @@ void ArenaApp::parametersChanged() {
     // This run takes every slider's value, so steps still waiting for their pause are taken too.
     for (DoubleSlider* slider : sliders())
         slider->dropPendingSteps();
-    const auto seed = parseSeedText(seedField->text().toStdString());
+    const auto seed = parseSeedText(seedField_->text().toStdString());
     if (!seed) {
         error(QString::fromUtf8(kSeedMessage));
         return;
     }
-    const Params params = roundedParams(*seed, widthSlider->value(), depthSlider->value(),
-                                        densitySlider->value(), wearSlider->value());
+    const Params params = roundedParams(*seed, widthSlider_->value(), depthSlider_->value(),
+                                        densitySlider_->value(), wearSlider_->value());
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(build(params));
@@ -97,19 +97,19 @@ void ArenaApp::parametersChanged() {
         error(QString::fromUtf8(failure.what()));
         return;
     }
-    layout = std::move(document);
+    layout_ = std::move(document);
     updateLabels();
     rebuild();
     saveHistory();
 }
 
 void ArenaApp::showSliderSteps() {
-    if (parseSeedText(seedField->text().toStdString()))
+    if (parseSeedText(seedField_->text().toStdString()))
         updateLabels();
 }
 
 std::array<DoubleSlider*, 4> ArenaApp::sliders() const {
-    return {widthSlider, depthSlider, densitySlider, wearSlider};
+    return {widthSlider_, depthSlider_, densitySlider_, wearSlider_};
 }
 
 void ArenaApp::commitSliderSteps() {
@@ -120,49 +120,49 @@ void ArenaApp::commitSliderSteps() {
 }
 
 void ArenaApp::randomize() {
-    seedField->setText(QString::number(QRandomGenerator::system()->generate()));
+    seedField_->setText(QString::number(QRandomGenerator::system()->generate()));
     parametersChanged();
 }
 
 void ArenaApp::updateLabels() {
-    widthLabel->setText(widthLabelText(widthSlider->value()));
-    depthLabel->setText(depthLabelText(depthSlider->value()));
-    densityLabel->setText(densityLabelText(densitySlider->value()));
-    wearLabel->setText(wearLabelText(wearSlider->value()));
+    widthLabel_->setText(widthLabelText(widthSlider_->value()));
+    depthLabel_->setText(depthLabelText(depthSlider_->value()));
+    densityLabel_->setText(densityLabelText(densitySlider_->value()));
+    wearLabel_->setText(wearLabelText(wearSlider_->value()));
 }
 
 void ArenaApp::saveHistory() {
-    const VersionStore::Saved saved = versions_.save(layout);
+    const VersionStore::Saved saved = versions_.save(layout_);
     if (!saved.error.isEmpty()) {
         error(QStringLiteral("Layout is unsaved: ") + saved.error);
         return;
     }
     refreshHistory();
-    status->setText(kSavedStatus);
+    status_->setText(kSavedStatus);
 }
 
 void ArenaApp::refreshHistory() {
     const std::vector<VersionEntry> entries = versions_.list();
     QStringList labels;
     labels.reserve(qsizetype(entries.size()));
-    historyPaths.clear();
-    historyPaths.reserve(qsizetype(entries.size()));
+    historyPaths_.clear();
+    historyPaths_.reserve(qsizetype(entries.size()));
     for (const VersionEntry& entry : entries) {
         labels.push_back(entry.label);
-        historyPaths.push_back(entry.path);
+        historyPaths_.push_back(entry.path);
     }
     historyModel_->setLabels(std::move(labels));
-    history->setCurrentIndex(historyPaths.isEmpty() ? -1 : 0);
+    history_->setCurrentIndex(historyPaths_.isEmpty() ? -1 : 0);
 }
 
 void ArenaApp::restore() {
-    const int index = history->currentIndex();
-    if (index >= 0 && index < historyPaths.size())
-        loadPath(historyPaths[index]);
+    const int index = history_->currentIndex();
+    if (index >= 0 && index < historyPaths_.size())
+        loadPath(historyPaths_[index]);
 }
 
 void ArenaApp::openLayout() {
-    auto* chooser = new QFileDialog(window);
+    auto* chooser = new QFileDialog(window_);
     chooser->setFileMode(QFileDialog::ExistingFile);
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setWindowModality(Qt::WindowModal);
@@ -173,7 +173,7 @@ void ArenaApp::openLayout() {
 }
 
 void ArenaApp::showFiles() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(historyDir));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(historyDir_));
 }
 
 bool ArenaApp::loadPath(const QString& path) {
@@ -182,35 +182,35 @@ bool ArenaApp::loadPath(const QString& path) {
         error(QString::fromUtf8(read.error));
         return false;
     }
-    layout = std::move(read.document);
-    const nlohmann::json* seed = layoutMember(layout, "seed");
-    seedField->setText(QString::number(seed ? layoutSeed(*seed) : 0u));
-    const nlohmann::json* parameters = layoutMember(layout, "parameters");
-    widthSlider->setValue(layoutNumber(*parameters, "width"));
-    depthSlider->setValue(layoutNumber(*parameters, "depth"));
-    densitySlider->setValue(layoutNumber(*parameters, "density"));
-    wearSlider->setValue(layoutNumber(*parameters, "wear"));
+    layout_ = std::move(read.document);
+    const nlohmann::json* seed = layoutMember(layout_, "seed");
+    seedField_->setText(QString::number(seed ? layoutSeed(*seed) : 0u));
+    const nlohmann::json* parameters = layoutMember(layout_, "parameters");
+    widthSlider_->setValue(layoutNumber(*parameters, "width"));
+    depthSlider_->setValue(layoutNumber(*parameters, "depth"));
+    densitySlider_->setValue(layoutNumber(*parameters, "density"));
+    wearSlider_->setValue(layoutNumber(*parameters, "wear"));
     updateLabels();
     rebuild();
-    status->setText(kRestoredStatus);
+    status_->setText(kRestoredStatus);
     return true;
 }
 
 void ArenaApp::exportBlender() {
     commitSliderSteps();
-    if (!blenderJob) {
-        blenderJob = new BlenderJob(this);
-        connect(blenderJob, &BlenderJob::runningChanged, this, [this](bool running) {
-            if (exportButton)
-                exportButton->setEnabled(!running);
+    if (!blenderJob_) {
+        blenderJob_ = new BlenderJob(this);
+        connect(blenderJob_, &BlenderJob::runningChanged, this, [this](bool running) {
+            if (exportButton_)
+                exportButton_->setEnabled(!running);
         });
-        connect(blenderJob, &BlenderJob::statusChanged, this, [this](const QString& text) {
-            if (status)
-                status->setText(text);
+        connect(blenderJob_, &BlenderJob::statusChanged, this, [this](const QString& text) {
+            if (status_)
+                status_->setText(text);
         });
-        connect(blenderJob, &BlenderJob::failed, this, [this](const QString& message) { error(message); });
+        connect(blenderJob_, &BlenderJob::failed, this, [this](const QString& message) { error(message); });
     }
-    if (const QString refused = blenderJob->start(layout, historyDir); !refused.isEmpty())
+    if (const QString refused = blenderJob_->start(layout_, historyDir_); !refused.isEmpty())
         error(refused);
 }
 

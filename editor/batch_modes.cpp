@@ -3,7 +3,6 @@
 #include "editor/arena_app.h"
 #include "export/runtime_export.h"
 #include "playview/play_view.h"
-#include "render/scene_view.h"
 
 #include <QFile>
 #include <cstdio>
@@ -35,12 +34,13 @@ BatchJob batchJob(const QStringList& arguments) {
 int runBatchMode(ArenaApp& app, const QStringList& arguments) {
     const BatchJob job = batchJob(arguments);
     if (job.kind == BatchJob::ExportRuntime) {
-        if (!app.view || !app.view->scene()) {
+        const ScenePtr scene = app.previewScene();
+        if (!scene) {
             complain(QStringLiteral("No layout to export."));
             return 1;
         }
-        const RuntimeExportResult result = exportRuntime(
-            *app.view->scene(), std::filesystem::path(QFile::encodeName(job.folder).toStdString()));
+        const RuntimeExportResult result =
+            exportRuntime(*scene, std::filesystem::path(QFile::encodeName(job.folder).toStdString()));
         if (!result.ok()) {
             complain(QString::fromStdString(result.error));
             return 1;
@@ -49,7 +49,7 @@ int runBatchMode(ArenaApp& app, const QStringList& arguments) {
     }
     if (job.kind == BatchJob::VisualCheck) {
         app.startPlay();
-        auto* play = qobject_cast<ArenaPlayView*>(app.playView);
+        ArenaPlayView* play = app.playView();
         if (!play) {
             complain(QStringLiteral("No layout to play."));
             return 1;

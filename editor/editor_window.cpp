@@ -144,16 +144,16 @@ QMenuBar* buildMenuBar() {
 
 void ArenaApp::buildWindow() {
     applyDarkLook();
-    window = new QMainWindow;
-    window->setWindowTitle(QStringLiteral("Orvex Ruvir — Procedural Design Studio"));
+    window_ = new QMainWindow;
+    window_->setWindowTitle(QStringLiteral("Orvex Ruvir — Procedural Design Studio"));
     if (menus_)
-        window->setMenuBar(menus_);
+        window_->setMenuBar(menus_);
     auto* content = new Panel(kContentSize, rgb(0x11191B));
     content->setObjectName(QStringLiteral("content"));
     content->setMinimumSize(1100, 820);
-    window->setCentralWidget(content);
-    window->resize(int(kContentSize.width()),
-                   int(kContentSize.height()) + (menus_ ? menus_->sizeHint().height() : 0));
+    window_->setCentralWidget(content);
+    window_->resize(int(kContentSize.width()),
+                    int(kContentSize.height()) + (menus_ ? menus_->sizeHint().height() : 0));
 
     buildTopBar(content);
     buildSidePanel(content);
@@ -187,15 +187,15 @@ void ArenaApp::buildSidePanel(Panel* content) {
     text(box, QStringLiteral("A modular kit. Infinite arrangements."), 25, 702, 270, 20, 12, 0x829692, false);
     text(box, QStringLiteral("LAYOUT SEED"), 25, 661, 270, 18, 10, 0xA4B6B1, true);
 
-    seedField = new QLineEdit(QStringLiteral("20260910"));
+    seedField_ = new QLineEdit(QStringLiteral("20260910"));
     // Fixed-width digits keep the seed from jittering while typing.
     QFont digits(QStringLiteral("JetBrains Mono"));
     digits.setStyleHint(QFont::Monospace);
     digits.setPixelSize(18);
     digits.setWeight(QFont::Medium);
-    seedField->setFont(digits);
-    connect(seedField, &QLineEdit::returnPressed, this, &ArenaApp::parametersChanged);
-    box->place(seedField, QRectF(25, 620, 264, 32));
+    seedField_->setFont(digits);
+    connect(seedField_, &QLineEdit::returnPressed, this, &ArenaApp::parametersChanged);
+    box->place(seedField_, QRectF(25, 620, 264, 32));
 
     button(QStringLiteral("↻  Randomize"), box, 21, 575, 140, this, &ArenaApp::randomize);
     button(QStringLiteral("Apply seed"), box, 166, 575, 128, this, &ArenaApp::parametersChanged);
@@ -203,14 +203,14 @@ void ArenaApp::buildSidePanel(Panel* content) {
     const auto valueLabel = [box](double y) {
         return text(box, QString(), 25, y, 270, 20, 12, 0xC6D2CE, false);
     };
-    widthLabel = valueLabel(541);
-    widthSlider = slider(box, 514, 30, 80, 40, this);
-    depthLabel = valueLabel(477);
-    depthSlider = slider(box, 450, 20, 60, 25, this);
-    densityLabel = valueLabel(413);
-    densitySlider = slider(box, 386, 0, 1, 0.82, this);
-    wearLabel = valueLabel(349);
-    wearSlider = slider(box, 322, 0, 1, 0.35, this);
+    widthLabel_ = valueLabel(541);
+    widthSlider_ = slider(box, 514, 30, 80, 40, this);
+    depthLabel_ = valueLabel(477);
+    depthSlider_ = slider(box, 450, 20, 60, 25, this);
+    densityLabel_ = valueLabel(413);
+    densitySlider_ = slider(box, 386, 0, 1, 0.82, this);
+    wearLabel_ = valueLabel(349);
+    wearSlider_ = slider(box, 322, 0, 1, 0.35, this);
 
     panel(box, QRectF(25, 302, 264, 1), 0x354244);
     text(box, QStringLiteral("02  /  MATERIAL SYSTEM"), 25, 272, 270, 20, 11, 0xA4B6B1, true);
@@ -222,15 +222,15 @@ void ArenaApp::buildSidePanel(Panel* content) {
     panel(box, QRectF(25, 154, 264, 1), 0x354244);
     text(box, QStringLiteral("03  /  SAVED VERSIONS"), 25, 123, 270, 20, 11, 0xA4B6B1, true);
 
-    history = new VersionPopup;
-    historyModel_ = new VersionListModel(history);
-    history->setModel(historyModel_);
+    history_ = new VersionPopup;
+    historyModel_ = new VersionListModel(history_);
+    history_->setModel(historyModel_);
     // Thousands of versions must not make the pop-up measure every row.
-    if (auto* list = qobject_cast<QListView*>(history->view()))
+    if (auto* list = qobject_cast<QListView*>(history_->view()))
         list->setUniformItemSizes(true);
-    history->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    connect(history, &QComboBox::activated, this, &ArenaApp::restore);
-    box->place(history, QRectF(21, 84, 273, 30));
+    history_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    connect(history_, &QComboBox::activated, this, &ArenaApp::restore);
+    box->place(history_, QRectF(21, 84, 273, 30));
 
     text(box, QStringLiteral("Every generated layout is saved locally."), 25, 58, 275, 20, 11, 0x829692,
          false);
@@ -239,28 +239,33 @@ void ArenaApp::buildSidePanel(Panel* content) {
 }
 
 void ArenaApp::buildPreviewArea(Panel* content) {
-    view = new SceneView;
-    view->setObjectName(QStringLiteral("view"));
-    view->setSamples(4);
-    view->setAllowsCameraControl(true);
-    content->place(view, QRectF(315, 58, 1085, 748), FlexWidth | FlexHeight);
-    connect(view, &SceneView::renderFailed, this, [this](const QString& reason) {
+    view_ = new SceneView;
+    view_->setObjectName(QStringLiteral("view"));
+    view_->setSamples(4);
+    view_->setAllowsCameraControl(true);
+    content->place(view_, QRectF(315, 58, 1085, 748), FlexWidth | FlexHeight);
+    connect(view_, &SceneView::renderFailed, this, [this](const QString& reason) {
         error(QStringLiteral("3D preview unavailable: ") + reason.section(QLatin1Char('\n'), 0, 0));
     });
 
     Panel* toolbar = panel(content, QRectF(337, 739, 1041, 48), 0x1C292C, FlexWidth | FlexBottom);
     toolbar->setObjectName(QStringLiteral("viewToolbar"));
     toolbar->setCornerRadius(9);
-    stats = text(toolbar, QString(), 16, 14, 580, 22, 13, 0xE3E8DB, true);
+    stats_ = text(toolbar, QString(), 16, 14, 580, 22, 13, 0xE3E8DB, true);
     button(QStringLiteral("Orbit"), toolbar, 756, 7, 83, this, &ArenaApp::orbit, FlexLeft);
     button(QStringLiteral("Top view"), toolbar, 845, 7, 92, this, &ArenaApp::topView, FlexLeft);
     button(QStringLiteral("Reset"), toolbar, 942, 7, 85, this, &ArenaApp::reset, FlexLeft);
 
     Panel* bottom = panel(content, QRectF(315, 0, 1085, 58), 0x10191C, FlexWidth);
     bottom->setObjectName(QStringLiteral("bottomBar"));
-    status = text(bottom, QString(), 20, 17, 625, 24, 11, 0x9DB2AA, false, FlexWidth);
-    exportButton = button(QStringLiteral("Export Blender + GLB"), bottom, 835, 12, 225, this,
-                          &ArenaApp::exportBlender, FlexLeft);
+    status_ = text(bottom, QString(), 20, 17, 625, 24, 11, 0x9DB2AA, false, FlexWidth);
+    exportButton_ = button(QStringLiteral("Export Blender + GLB"), bottom, 835, 12, 225, this,
+                           &ArenaApp::exportBlender, FlexLeft);
+}
+
+ArenaApp::Controls ArenaApp::controls() const {
+    return {window_,  view_,       seedField_,  widthSlider_,  depthSlider_, densitySlider_, wearSlider_,
+            history_, widthLabel_, depthLabel_, densityLabel_, wearLabel_,   stats_,         status_};
 }
 
 } // namespace arena

@@ -6,7 +6,6 @@
 #include "editor/start_play.h"
 #include "generator/layout_document.h"
 #include "net/arena_network.h"
-#include "playview/play_view.h"
 #include "render/scene_view.h"
 
 #include <QLabel>
@@ -14,53 +13,49 @@
 #include <QPointer>
 
 namespace arena {
-namespace {
 
-// The round on the server's layout, with the room client handed to the play view.
-void playOnline(ArenaApp& app, ArenaNetwork& client) {
-    if (app.playView || app.layout.is_null() || !app.view || !app.view->scene())
+void ArenaApp::playOnline(ArenaNetwork& client) {
+    if (playView_ || layout_.is_null() || !view_ || !view_->scene())
         return;
-    const QPointer<ArenaApp> self(&app);
-    app.playView = showPlayView(app.window->centralWidget(), app.view->scene(), app.layout, &client, [self] {
+    const QPointer<ArenaApp> self(this);
+    playView_ = showPlayView(window_->centralWidget(), view_->scene(), layout_, &client, [self] {
         if (!self)
             return;
-        self->playView = nullptr;
+        self->playView_ = nullptr;
         self->closeNetwork();
-        self->view->setFocus(Qt::OtherFocusReason);
+        self->view_->setFocus(Qt::OtherFocusReason);
     });
 }
 
-} // namespace
-
 void ArenaApp::multiplayer() {
     // One connection attempt at a time, and none while a round is shown.
-    if (playView || network)
+    if (playView_ || network_)
         return;
     commitSliderSteps();
-    openMultiplayerDialog(window, this, [this](const RoomAnswer& answer) {
+    openMultiplayerDialog(window_, this, [this](const RoomAnswer& answer) {
         const RoomRequest request = roomRequest(answer);
         if (request.kind == RoomRequest::Refuse)
             error(request.message);
-        else if (request.kind == RoomRequest::Connect && !playView && !network)
+        else if (request.kind == RoomRequest::Connect && !playView_ && !network_)
             startOnline(request.name, request.room);
     });
 }
 
 void ArenaApp::startOnline(const QString& name, const QString& room) {
     rememberPlayerName(name);
-    status->setText(QStringLiteral("Connecting to Orvex Ruvir…"));
+    status_->setText(QStringLiteral("Connecting to Orvex Ruvir…"));
     auto* client = new ArenaNetwork(this);
-    network = client;
+    network_ = client;
     const QPointer<ArenaApp> self(this);
     client->onError = [self, client](const QString& text) {
         if (!self)
             return;
         self->error(text);
-        if (self->network == client)
+        if (self->network_ == client)
             self->closeNetwork();
     };
     client->onWelcome = [self, client](const nlohmann::json& welcome) {
-        if (!self || self->network != client)
+        if (!self || self->network_ != client)
             return;
         // The layout comes from the network: it gets the same checks as a layout file.
         const auto found = welcome.find("layout");
@@ -69,22 +64,22 @@ void ArenaApp::startOnline(const QString& name, const QString& room) {
             client->fail(QStringLiteral("Invalid server response"));
             return;
         }
-        self->layout = layout;
+        self->layout_ = layout;
         self->rebuild();
         // A second welcome during play only replaces the layout; the round keeps running.
-        if (!self->playView)
-            playOnline(*self, *client);
+        if (!self->playView_)
+            self->playOnline(*client);
     };
     client->connectName(name, room);
 }
 
 void ArenaApp::closeNetwork() {
-    if (!network)
+    if (!network_)
         return;
-    network->close();
+    network_->close();
     // Not deleted at once: this may run inside one of the client's own callbacks.
-    network->deleteLater();
-    network = nullptr;
+    network_->deleteLater();
+    network_ = nullptr;
 }
 
 } // namespace arena

@@ -9,23 +9,23 @@
 namespace arena {
 
 void ArenaApp::startPlay() {
-    if (!playView && !network)
+    if (!playView_ && !network_)
         commitSliderSteps();
     // While a room connection is pending its welcome will start the online round: a solo round
     // now would have its layout swapped under it.
-    if (playView || network || layout.is_null() || !view || !view->scene())
+    if (playView_ || network_ || layout_.is_null() || !view_ || !view_->scene())
         return;
     // A solo round; the online match hands its room client to the play view itself.
-    playView = showPlayView(window->centralWidget(), view->scene(), layout, nullptr, [this] {
-        playView = nullptr;
-        view->setFocus(Qt::OtherFocusReason);
+    playView_ = showPlayView(window_->centralWidget(), view_->scene(), layout_, nullptr, [this] {
+        playView_ = nullptr;
+        view_->setFocus(Qt::OtherFocusReason);
     });
 }
 
 void ArenaApp::endForQuit() {
     // Every layout is already saved; only a round in play has anything to end.
-    if (auto* play = qobject_cast<ArenaPlayView*>(playView))
-        play->stop();
+    if (playView_)
+        playView_->stop();
 }
 
 } // namespace arena

@@ -10,30 +10,33 @@ namespace arena {
 void ArenaApp::rebuild() {
     ScenePtr scene;
     try {
-        scene = buildPreviewScene(layout);
+        scene = buildPreviewScene(layout_);
     } catch (const std::exception& failure) {
         error(QString::fromUtf8(failure.what()));
         return;
     }
-    view->setScene(std::move(scene));
-    stats->setText(QString::fromStdString(previewStats(layout)));
+    view_->setScene(std::move(scene));
+    stats_->setText(QString::fromStdString(previewStats(layout_)));
     reset();
 }
 
 void ArenaApp::reset() {
-    PreviewCamera chosen = previewCamera(layout, top);
-    camera = std::move(chosen.node);
-    view->setPointOfView(camera);
-    view->setCameraTarget(chosen.target);
+    PreviewCamera chosen = previewCamera(layout_, top_);
+    view_->setPointOfView(std::move(chosen.node));
+    view_->setCameraTarget(chosen.target);
+}
+
+ScenePtr ArenaApp::previewScene() const {
+    return view_ ? view_->scene() : nullptr;
 }
 
 void ArenaApp::orbit() {
-    top = false;
+    top_ = false;
     reset();
 }
 
 void ArenaApp::topView() {
-    top = true;
+    top_ = true;
     reset();
 }
 

@@ -64,21 +64,22 @@ void editorCycle(benchmark::State& state) {
     clock.start();
     editor.start();
     const double startMs = clock.nsecsElapsed() / 1e6;
-    editor.view->grabFramebuffer();
+    const arena::ArenaApp::Controls ui = editor.controls();
+    ui.view->grabFramebuffer();
     QApplication::processEvents();
 
     double cycleMs = 0, listMs = 0, frameMs = 0, buffersMs = 0;
     bool flip = false;
     for (auto _ : state) {
         // Alternate between two widths so every cycle really makes a new layout.
-        editor.widthSlider->setValue((flip = !flip) ? 52 : 40);
+        ui.widthSlider->setValue((flip = !flip) ? 52 : 40);
         clock.restart();
         editor.parametersChanged();
         cycleMs += clock.nsecsElapsed() / 1e6;
         clock.restart();
-        benchmark::DoNotOptimize(editor.view->grabFramebuffer());
+        benchmark::DoNotOptimize(ui.view->grabFramebuffer());
         frameMs += clock.nsecsElapsed() / 1e6;
-        buffersMs += editor.view->stats().bufferBuildMilliseconds;
+        buffersMs += ui.view->stats().bufferBuildMilliseconds;
         clock.restart();
         editor.refreshHistory();
         listMs += clock.nsecsElapsed() / 1e6;
@@ -87,13 +88,13 @@ void editorCycle(benchmark::State& state) {
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
-    state.counters["versions"] = double(editor.historyPaths.size());
+    state.counters["versions"] = double(editor.historyPaths().size());
     state.counters["start_ms"] = startMs;
     state.counters["cycle_ms"] = cycleMs / n;
     state.counters["frame_ms"] = frameMs / n;
     state.counters["buffers_ms"] = buffersMs / n;
     state.counters["list_ms"] = listMs / n;
-    state.counters["props"] = double(editor.layout["props"].size());
+    state.counters["props"] = double(editor.layout()["props"].size());
 }
 
 // Listing the versions folder alone, after the first listing has learned every file; and the

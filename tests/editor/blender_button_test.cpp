@@ -41,21 +41,24 @@ protected:
 TEST_F(BlenderButtonTest, ButtonIsDisabledWhileBlenderRunsAndTheFailureNamesTheLog) {
     qputenv("ARENA_BLENDER", QFile::encodeName(tools.filePath(QStringLiteral("blender"))));
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     QPushButton* button = buttonTitled(QStringLiteral("Export Blender + GLB"));
     ASSERT_NE(button, nullptr);
 
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_NE(editor.blenderJob, nullptr);
+    // The editor's one job, made by the first export.
+    const auto* job = editor.findChild<BlenderJob*>();
+    ASSERT_NE(job, nullptr);
     EXPECT_FALSE(button->isEnabled());
-    EXPECT_EQ(editor.status->text(), QString::fromUtf8(kBuildingStatus));
+    EXPECT_EQ(ui.status->text(), QString::fromUtf8(kBuildingStatus));
 
-    QSignalSpy finished(editor.blenderJob, &BlenderJob::finished);
+    QSignalSpy finished(job, &BlenderJob::finished);
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_TRUE(button->isEnabled());
-    const QString log = QFileInfo(editor.blenderJob->logPath()).fileName();
-    EXPECT_EQ(editor.status->text(), QString::fromUtf8(kExportFailedPrefix) + log);
+    const QString log = QFileInfo(job->logPath()).fileName();
+    EXPECT_EQ(ui.status->text(), QString::fromUtf8(kExportFailedPrefix) + log);
     EXPECT_TRUE(log.startsWith(QStringLiteral("export-20260910-")));
-    QFile logFile(editor.blenderJob->logPath());
+    QFile logFile(job->logPath());
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(logFile.readAll().contains("stand-in blender"));
 }
@@ -63,12 +66,13 @@ TEST_F(BlenderButtonTest, ButtonIsDisabledWhileBlenderRunsAndTheFailureNamesTheL
 TEST_F(BlenderButtonTest, MissingBlenderIsReportedAndTheButtonStaysEnabled) {
     qputenv("ARENA_BLENDER", QFile::encodeName(tools.filePath(QStringLiteral("no such blender"))));
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     QPushButton* button = buttonTitled(QStringLiteral("Export Blender + GLB"));
     ASSERT_NE(button, nullptr);
 
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(editor.status->text(), QString::fromUtf8(kBlenderMissingMessage));
+    EXPECT_EQ(ui.status->text(), QString::fromUtf8(kBlenderMissingMessage));
 }
 
 } // namespace

@@ -59,7 +59,7 @@ protected:
 
     // Anywhere in the window, the play view's panel included.
     QPushButton* buttonTitled(const QString& title) const {
-        return test::buttonTitled(*app->window, title);
+        return test::buttonTitled(*app->controls().window, title);
     }
 
     QString historyDir() const { return data.filePath(QStringLiteral("Orvex Ruvir/history")); }

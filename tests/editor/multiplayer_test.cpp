@@ -34,7 +34,7 @@ protected:
     // Presses "Multiplayer", fills the sheet and answers it.
     void answer(RoomChoice choice, const QString& name, const QString& code) {
         app->multiplayer();
-        MultiplayerDialog* dialog = app->window->findChild<MultiplayerDialog*>();
+        MultiplayerDialog* dialog = app->controls().window->findChild<MultiplayerDialog*>();
         ASSERT_NE(dialog, nullptr);
         dialog->nameField()->setText(name);
         dialog->codeField()->setText(code);
@@ -48,8 +48,9 @@ protected:
 
 TEST_F(MultiplayerTest, SheetShowsTheRoomChoicesAndTheRememberedName) {
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     editor.multiplayer();
-    auto* dialog = editor.window->findChild<MultiplayerDialog*>();
+    auto* dialog = ui.window->findChild<MultiplayerDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
@@ -80,69 +81,71 @@ TEST_F(MultiplayerTest, SheetShowsTheRoomChoicesAndTheRememberedName) {
     EXPECT_EQ(name->geometry(), QRect(0, 12, 340, 28)); // y 45 from the bottom of the area
     EXPECT_EQ(code->geometry(), QRect(0, 52, 340, 28)); // y 5 from the bottom
 
-    const QString status = editor.status->text();
+    const QString status = ui.status->text();
     dialog->button(RoomChoice::Cancel)->click();
     QApplication::processEvents();
-    EXPECT_EQ(editor.network, nullptr);
-    EXPECT_EQ(editor.status->text(), status);
+    EXPECT_EQ(editor.network(), nullptr);
+    EXPECT_EQ(ui.status->text(), status);
     EXPECT_TRUE(server->received.empty());
 }
 
 TEST_F(MultiplayerTest, JoinNeedsExactlySixCharactersAsTyped) {
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     for (const QString& code : {QStringLiteral("ABC23"), QStringLiteral("ABC2345"), QStringLiteral("")}) {
         answer(RoomChoice::Join, QStringLiteral("Ana"), code);
-        EXPECT_EQ(editor.status->text(), QStringLiteral("Enter a six-character room code."))
+        EXPECT_EQ(ui.status->text(), QStringLiteral("Enter a six-character room code."))
             << code.toStdString();
-        EXPECT_EQ(editor.network, nullptr);
+        EXPECT_EQ(editor.network(), nullptr);
     }
     // Six characters of anything go to the server as typed; it decides.
     answer(RoomChoice::Join, QStringLiteral("Ana"), QStringLiteral(" ab c!"));
-    ASSERT_NE(editor.network, nullptr);
+    ASSERT_NE(editor.network(), nullptr);
     ASSERT_TRUE(waitFor([&] { return !server->received.empty(); }));
     EXPECT_EQ(server->received[0]["room"], " ab c!");
 }
 
 TEST_F(MultiplayerTest, CreateConnectsRemembersTheNameAndReportsRefusals) {
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     server->onMessage = [](QWebSocket& socket, const nlohmann::json&) {
         socket.sendTextMessage(QStringLiteral(R"({"op":"error","message":"Server is full."})"));
     };
     answer(RoomChoice::Create, QStringLiteral("  Zoë "), QStringLiteral("IGNORED"));
-    ASSERT_NE(editor.network, nullptr);
-    EXPECT_EQ(editor.status->text(), QStringLiteral("Connecting to Orvex Ruvir…"));
+    ASSERT_NE(editor.network(), nullptr);
+    EXPECT_EQ(ui.status->text(), QStringLiteral("Connecting to Orvex Ruvir…"));
 
     // A pending attempt: "Multiplayer" does nothing.
     editor.multiplayer();
     QApplication::processEvents();
-    EXPECT_EQ(editor.window->findChildren<MultiplayerDialog*>().size(), 0);
+    EXPECT_EQ(ui.window->findChildren<MultiplayerDialog*>().size(), 0);
 
-    ASSERT_TRUE(waitFor([&] { return editor.network == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return editor.network() == nullptr; }));
     ASSERT_EQ(server->received.size(), 1u);
     EXPECT_EQ(server->received[0],
               nlohmann::json({{"op", "join"}, {"protocol", 1}, {"name", "  Zoë "}, {"room", ""}}));
-    EXPECT_EQ(editor.status->text(), QStringLiteral("Server is full."));
+    EXPECT_EQ(ui.status->text(), QStringLiteral("Server is full."));
 
     editor.multiplayer();
-    auto* again = editor.window->findChild<MultiplayerDialog*>();
+    auto* again = ui.window->findChild<MultiplayerDialog*>();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->nameField()->text(), QStringLiteral("  Zoë "));
     again->reject(); // Escape
     QApplication::processEvents();
-    EXPECT_EQ(editor.network, nullptr);
+    EXPECT_EQ(editor.network(), nullptr);
 }
 
 TEST_F(MultiplayerTest, PlayWaitsForAPendingConnectionAndNoClientOutlivesIt) {
     ArenaApp& editor = start();
     answer(RoomChoice::Create, QStringLiteral("Ana"), QString());
     ASSERT_TRUE(waitFor([&] { return server->received.size() == 1; }));
-    const QPointer<ArenaNetwork> pending = editor.network;
+    const QPointer<const ArenaNetwork> pending = editor.network();
     ASSERT_NE(pending, nullptr);
 
     // Pressing play while the welcome is on its way starts no solo round.
     editor.startPlay();
-    EXPECT_EQ(editor.playView, nullptr);
-    EXPECT_EQ(editor.network, pending);
+    EXPECT_EQ(editor.playView(), nullptr);
+    EXPECT_EQ(editor.network(), pending);
 
     // The welcome then starts the online round with that client, and ending it frees the client.
     const nlohmann::json welcome = {
@@ -151,28 +154,29 @@ TEST_F(MultiplayerTest, PlayWaitsForAPendingConnectionAndNoClientOutlivesIt) {
         {"room", "ABC234"},
         {"layout", nlohmann::json::parse(writeLayoutDocument(Params{}, kit(), {}))}};
     server->peer()->sendTextMessage(QString::fromStdString(welcome.dump()));
-    ASSERT_TRUE(waitFor([&] { return editor.playView != nullptr; }, kSlow));
-    auto* view = qobject_cast<ArenaPlayView*>(editor.playView);
+    ASSERT_TRUE(waitFor([&] { return editor.playView() != nullptr; }, kSlow));
+    ArenaPlayView* view = editor.playView();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->isOnline());
-    EXPECT_EQ(editor.network, pending);
+    EXPECT_EQ(editor.network(), pending);
     view->setRendersContinuously(false);
     view->exit();
-    EXPECT_EQ(editor.network, nullptr);
+    EXPECT_EQ(editor.network(), nullptr);
     ASSERT_TRUE(waitFor([&] { return pending.isNull(); }));
 
     // A solo round after it has no client at all.
     editor.startPlay();
-    view = qobject_cast<ArenaPlayView*>(editor.playView);
+    view = editor.playView();
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(view->isOnline());
     view->exit();
-    EXPECT_EQ(editor.playView, nullptr);
+    EXPECT_EQ(editor.playView(), nullptr);
 }
 
 TEST_F(MultiplayerTest, WelcomeInstallsTheServersLayoutOnlyWhenItIsUsable) {
     ArenaApp& editor = start();
-    const nlohmann::json original = editor.layout;
+    const ArenaApp::Controls ui = editor.controls();
+    const nlohmann::json original = editor.layout();
     const nlohmann::json served = nlohmann::json::parse(writeLayoutDocument(Params{}, kit(), {}));
     const nlohmann::json welcomes[] = {
         {{"op", "welcome"}, {"id", "p1"}, {"room", "ABC234"}, {"layout", {{"schema_version", 9}}}},
@@ -187,13 +191,13 @@ TEST_F(MultiplayerTest, WelcomeInstallsTheServersLayoutOnlyWhenItIsUsable) {
         answer(RoomChoice::Create, QStringLiteral("Ana"), QString());
         const bool usable = welcome.contains("layout") && welcome["layout"].contains("props");
         if (usable) {
-            ASSERT_TRUE(waitFor([&] { return editor.layout == served; }));
-            ASSERT_NE(editor.network, nullptr); // kept for the play view
-            EXPECT_EQ(editor.network->room(), QStringLiteral("ABC234"));
+            ASSERT_TRUE(waitFor([&] { return editor.layout() == served; }));
+            ASSERT_NE(editor.network(), nullptr); // kept for the play view
+            EXPECT_EQ(editor.network()->room(), QStringLiteral("ABC234"));
         } else {
-            ASSERT_TRUE(waitFor([&] { return editor.network == nullptr; }));
-            EXPECT_EQ(editor.status->text(), QStringLiteral("Invalid server response"));
-            EXPECT_EQ(editor.layout, original);
+            ASSERT_TRUE(waitFor([&] { return editor.network() == nullptr; }));
+            EXPECT_EQ(ui.status->text(), QStringLiteral("Invalid server response"));
+            EXPECT_EQ(editor.layout(), original);
         }
     }
 }
@@ -228,8 +232,8 @@ TEST_F(MultiplayerTest, OnlineMatchMirrorsStatesAndEndsDisconnected) {
             socket.sendTextMessage(QString::fromStdString(welcome.dump()));
     };
     answer(RoomChoice::Create, QStringLiteral("Ana"), QString());
-    ASSERT_TRUE(waitFor([&] { return editor.playView != nullptr; }, kSlow));
-    auto* view = qobject_cast<ArenaPlayView*>(editor.playView);
+    ASSERT_TRUE(waitFor([&] { return editor.playView() != nullptr; }, kSlow));
+    ArenaPlayView* view = editor.playView();
     ASSERT_NE(view, nullptr);
     // Software rendering of the hall under Xvfb can take a while per frame, so the test steps the
     // frames itself and every wait is generous.
@@ -305,8 +309,8 @@ TEST_F(MultiplayerTest, OnlineMatchMirrorsStatesAndEndsDisconnected) {
     EXPECT_TRUE(view->isPaused());
 
     view->exit();
-    ASSERT_TRUE(waitFor([&] { return editor.playView == nullptr; }, kSlow));
-    EXPECT_EQ(editor.network, nullptr);
+    ASSERT_TRUE(waitFor([&] { return editor.playView() == nullptr; }, kSlow));
+    EXPECT_EQ(editor.network(), nullptr);
 }
 
 } // namespace

@@ -18,58 +18,61 @@ void expectNear(Vec3 actual, Vec3 expected) {
 
 TEST_F(EditorTest, CameraOfBothViewsFor40By25) {
     ArenaApp& editor = start();
-    ASSERT_TRUE(editor.camera);
-    EXPECT_EQ(editor.view->pointOfView(), editor.camera);
-    ASSERT_TRUE(editor.camera->camera());
-    EXPECT_FLOAT_EQ(editor.camera->camera()->orthographicScale, 19.6f);
-    EXPECT_TRUE(editor.camera->camera()->usesOrthographicProjection);
-    expectNear(editor.camera->position(), {34.8f, 31.2f, 36.0f});
-    expectNear(editor.view->cameraTarget(), {20, 0, 12.5f});
+    const ArenaApp::Controls ui = editor.controls();
+    // The camera the view shows: the editor makes a new one for each layout and each view.
+    const auto camera = [&] { return ui.view->pointOfView(); };
+    ASSERT_TRUE(camera());
+    ASSERT_TRUE(camera()->camera());
+    EXPECT_FLOAT_EQ(camera()->camera()->orthographicScale, 19.6f);
+    EXPECT_TRUE(camera()->camera()->usesOrthographicProjection);
+    expectNear(camera()->position(), {34.8f, 31.2f, 36.0f});
+    expectNear(ui.view->cameraTarget(), {20, 0, 12.5f});
 
     buttonTitled(QStringLiteral("Top view"))->click();
-    EXPECT_TRUE(editor.top);
-    expectNear(editor.camera->position(), {20, 40, 12.501f});
-    EXPECT_FLOAT_EQ(editor.camera->camera()->orthographicScale, 19.6f);
+    EXPECT_TRUE(editor.isTopView());
+    expectNear(camera()->position(), {20, 40, 12.501f});
+    EXPECT_FLOAT_EQ(camera()->camera()->orthographicScale, 19.6f);
 
     // A new layout keeps the top view, sized for its own dimensions (M = max(1.55 · 30, 50) = 50).
-    const NodePtr before = editor.camera;
+    const NodePtr before = camera();
     QTemporaryDir folder;
     const QString path = folder.filePath("wide.json");
     std::ofstream(path.toStdString()) << layoutText(9, 50, 30, 0.5, 0.5);
     ASSERT_TRUE(editor.loadPath(path));
-    EXPECT_TRUE(editor.top);
-    EXPECT_NE(editor.camera, before);
-    expectNear(editor.camera->position(), {25, 50, 15.001f});
-    EXPECT_FLOAT_EQ(editor.camera->camera()->orthographicScale, 24.5f);
-    EXPECT_EQ(editor.stats->text(), QStringLiteral("1500 m²     /     50 × 30 m     /     %1 modules")
-                                        .arg(editor.layout["props"].size()));
+    EXPECT_TRUE(editor.isTopView());
+    EXPECT_NE(camera(), before);
+    expectNear(camera()->position(), {25, 50, 15.001f});
+    EXPECT_FLOAT_EQ(camera()->camera()->orthographicScale, 24.5f);
+    EXPECT_EQ(ui.stats->text(), QStringLiteral("1500 m²     /     50 × 30 m     /     %1 modules")
+                                    .arg(editor.layout()["props"].size()));
 
     buttonTitled(QStringLiteral("Orbit"))->click();
-    EXPECT_FALSE(editor.top);
-    expectNear(editor.camera->position(), {43.5f, 39, 43.2f});
+    EXPECT_FALSE(editor.isTopView());
+    expectNear(camera()->position(), {43.5f, 39, 43.2f});
 }
 
 TEST_F(EditorTest, ResetUndoesTheMouseAndTheViewDrawsTheScene) {
     ArenaApp& editor = start();
-    const QPoint centre = editor.view->rect().center();
-    QTest::mousePress(editor.view, Qt::LeftButton, {}, centre);
+    const ArenaApp::Controls ui = editor.controls();
+    const QPoint centre = ui.view->rect().center();
+    QTest::mousePress(ui.view, Qt::LeftButton, {}, centre);
     for (int step = 1; step <= 8; ++step) {
         QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(step * 20, step * 5)),
-                         editor.view->mapToGlobal(QPointF(centre + QPoint(step * 20, step * 5))),
-                         Qt::NoButton, Qt::LeftButton, {});
-        QApplication::sendEvent(editor.view, &move);
+                         ui.view->mapToGlobal(QPointF(centre + QPoint(step * 20, step * 5))), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(ui.view, &move);
     }
-    QTest::mouseRelease(editor.view, Qt::LeftButton, {}, centre + QPoint(160, 40));
-    const Vec3 turned = editor.camera->position();
+    QTest::mouseRelease(ui.view, Qt::LeftButton, {}, centre + QPoint(160, 40));
+    const Vec3 turned = ui.view->pointOfView()->position();
     EXPECT_GT(std::abs(turned.x - 34.8f) + std::abs(turned.z - 36.0f), 0.5f);
 
     buttonTitled(QStringLiteral("Reset"))->click();
-    expectNear(editor.camera->position(), {34.8f, 31.2f, 36.0f});
+    expectNear(ui.view->pointOfView()->position(), {34.8f, 31.2f, 36.0f});
 
     // The view renders the preview, not just its background.
-    const QImage frame = editor.view->grabFramebuffer();
+    const QImage frame = ui.view->grabFramebuffer();
     ASSERT_FALSE(frame.isNull());
-    EXPECT_TRUE(editor.view->renderError().isEmpty()) << editor.view->renderError().toStdString();
+    EXPECT_TRUE(ui.view->renderError().isEmpty()) << ui.view->renderError().toStdString();
     const QColor background = frame.pixelColor(2, 2);
     int differing = 0;
     for (int y = 0; y < frame.height(); y += 16)
@@ -84,13 +87,14 @@ TEST_F(EditorTest, AViewThatCannotRenderSaysSoInTheStatusLine) {
         << "#version 330 core\nbroken\n";
     qputenv("ARENA_SHADER_DIR", QFile::encodeName(shaders.path()));
     ArenaApp& editor = start();
-    const bool shown = QTest::qWaitFor([&] { return !editor.view->renderError().isEmpty(); }, 20000);
+    const ArenaApp::Controls ui = editor.controls();
+    const bool shown = QTest::qWaitFor([&] { return !ui.view->renderError().isEmpty(); }, 20000);
     qunsetenv("ARENA_SHADER_DIR");
     ASSERT_TRUE(shown);
-    EXPECT_TRUE(editor.status->text().startsWith(
+    EXPECT_TRUE(ui.status->text().startsWith(
         QStringLiteral("3D preview unavailable: Shader deferred.frag does not compile")))
-        << editor.status->text().toStdString();
-    EXPECT_FALSE(editor.status->text().contains(QLatin1Char('\n')));
+        << ui.status->text().toStdString();
+    EXPECT_FALSE(ui.status->text().contains(QLatin1Char('\n')));
 }
 
 TEST(PreviewStats, ReadsAreaSizeAndModules) {

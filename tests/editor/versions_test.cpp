@@ -46,15 +46,17 @@ QString when(const QString& path) {
 
 QStringList titles(const ArenaApp& editor) {
     QStringList list;
-    for (int i = 0; i < editor.history->count(); ++i)
-        list << editor.history->itemText(i);
+    const QComboBox* popup = editor.controls().history;
+    for (int i = 0; i < popup->count(); ++i)
+        list << popup->itemText(i);
     return list;
 }
 
 TEST_F(EditorTest, VersionsAreListedNewestFirstAndNonLayoutsTakeNoNumber) {
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     const QDir dir(historyDir());
-    const QString generated = editor.historyPaths.value(0);
+    const QString generated = editor.historyPaths().value(0);
     writeFile(dir.filePath("11-A.json"), R"({"seed":11})", 100);
     writeFile(dir.filePath("22-B.json"), R"({"seed":22,"x":[1,{"seed":5}]})", 50);
     writeFile(dir.filePath("nothing.json"), R"({"a":1})", 70);
@@ -86,10 +88,10 @@ TEST_F(EditorTest, VersionsAreListedNewestFirstAndNonLayoutsTakeNoNumber) {
         "11  ·  " + when(dir.filePath("11-A.json")) + "  ·  5",
     };
     EXPECT_EQ(titles(editor), expected);
-    ASSERT_EQ(editor.historyPaths.size(), 5);
-    EXPECT_EQ(editor.historyPaths[0], generated);
-    EXPECT_EQ(editor.historyPaths[4], dir.filePath("11-A.json"));
-    EXPECT_EQ(editor.history->currentIndex(), 0);
+    ASSERT_EQ(editor.historyPaths().size(), 5);
+    EXPECT_EQ(editor.historyPaths()[0], generated);
+    EXPECT_EQ(editor.historyPaths()[4], dir.filePath("11-A.json"));
+    EXPECT_EQ(ui.history->currentIndex(), 0);
 
     // A changed file is read again, a removed one disappears, a new generation becomes entry 1.
     writeFile(dir.filePath("11-A.json"), R"({"seed":99})", 20);
@@ -98,7 +100,7 @@ TEST_F(EditorTest, VersionsAreListedNewestFirstAndNonLayoutsTakeNoNumber) {
     const QStringList after = titles(editor);
     ASSERT_EQ(after.size(), 5);
     EXPECT_TRUE(after[0].startsWith("20260910  ·  ") && after[0].endsWith("  ·  1"));
-    EXPECT_NE(editor.historyPaths[0], generated);
+    EXPECT_NE(editor.historyPaths()[0], generated);
     EXPECT_EQ(after[1], "20260910  ·  " + when(generated) + "  ·  2");
     EXPECT_EQ(after[2], "99  ·  " + when(dir.filePath("11-A.json")) + "  ·  3");
 }
@@ -106,71 +108,73 @@ TEST_F(EditorTest, VersionsAreListedNewestFirstAndNonLayoutsTakeNoNumber) {
 TEST_F(EditorTest, VersionFilesArePrettySortedAndReadBack) {
     ArenaApp& editor = start();
     editor.parametersChanged();
-    ASSERT_EQ(editor.historyPaths.size(), 2);
+    ASSERT_EQ(editor.historyPaths().size(), 2);
     const QRegularExpression name(
         "^20260910-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json$");
-    const QString first = QFileInfo(editor.historyPaths[0]).fileName();
-    const QString second = QFileInfo(editor.historyPaths[1]).fileName();
+    const QString first = QFileInfo(editor.historyPaths()[0]).fileName();
+    const QString second = QFileInfo(editor.historyPaths()[1]).fileName();
     EXPECT_TRUE(name.match(first).hasMatch()) << first.toStdString();
     EXPECT_TRUE(name.match(second).hasMatch()) << second.toStdString();
     EXPECT_NE(first, second);
 
-    const std::string text = readFile(editor.historyPaths[0]);
+    const std::string text = readFile(editor.historyPaths()[0]);
     EXPECT_NE(text.find("\n    \"assets\": ["), std::string::npos);
     EXPECT_LT(text.find("\"assets\""), text.find("\"constraints\""));
     EXPECT_LT(text.find("\"schema_version\""), text.find("\"seed\""));
     const LayoutRead read = readLayoutText(text);
     ASSERT_TRUE(read.ok()) << read.error;
-    EXPECT_EQ(read.document, editor.layout); // every number reads back as the same double
-    EXPECT_EQ(editor.layout, nlohmann::json::parse(build(Params{})));
+    EXPECT_EQ(read.document, editor.layout()); // every number reads back as the same double
+    EXPECT_EQ(editor.layout(), nlohmann::json::parse(build(Params{})));
 }
 
 TEST_F(EditorTest, RestoreInstallsTheVersionWithoutSavingAndRefusesBadOnes) {
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     const QDir dir(historyDir());
     const nlohmann::json saved = nlohmann::json::parse(layoutText(123, 50, 30, 0.5, 0.2));
     writeFile(dir.filePath("123-X.json"), saved.dump(4), 30);
     writeFile(dir.filePath("bad-X.json"), R"({"schema_version":3,"props":[],"assets":[]})", 60);
     editor.refreshHistory();
-    ASSERT_EQ(editor.historyPaths.size(), 3);
-    ASSERT_EQ(editor.historyPaths[1], dir.filePath("123-X.json"));
+    ASSERT_EQ(editor.historyPaths().size(), 3);
+    ASSERT_EQ(editor.historyPaths()[1], dir.filePath("123-X.json"));
 
-    editor.history->setCurrentIndex(1);
-    emit editor.history->activated(1);
-    EXPECT_EQ(editor.layout, saved);
-    EXPECT_EQ(editor.seedField->text(), QStringLiteral("123"));
-    EXPECT_EQ(editor.widthSlider->value(), 50);
-    EXPECT_EQ(editor.depthSlider->value(), 30);
-    EXPECT_EQ(editor.densitySlider->value(), 0.5);
-    EXPECT_EQ(editor.wearSlider->value(), 0.2);
-    EXPECT_EQ(editor.widthLabel->text(), QStringLiteral("Width                                      50 m"));
-    EXPECT_EQ(editor.wearLabel->text(), QStringLiteral("Surface wear                           20%"));
-    EXPECT_TRUE(editor.stats->text().contains(QStringLiteral("50 × 30 m")));
-    EXPECT_EQ(editor.status->text(), kRestored);
+    ui.history->setCurrentIndex(1);
+    emit ui.history->activated(1);
+    EXPECT_EQ(editor.layout(), saved);
+    EXPECT_EQ(ui.seedField->text(), QStringLiteral("123"));
+    EXPECT_EQ(ui.widthSlider->value(), 50);
+    EXPECT_EQ(ui.depthSlider->value(), 30);
+    EXPECT_EQ(ui.densitySlider->value(), 0.5);
+    EXPECT_EQ(ui.wearSlider->value(), 0.2);
+    EXPECT_EQ(ui.widthLabel->text(), QStringLiteral("Width                                      50 m"));
+    EXPECT_EQ(ui.wearLabel->text(), QStringLiteral("Surface wear                           20%"));
+    EXPECT_TRUE(ui.stats->text().contains(QStringLiteral("50 × 30 m")));
+    EXPECT_EQ(ui.status->text(), kRestored);
     EXPECT_EQ(versionFiles(), 3);
 
-    editor.history->setCurrentIndex(2);
+    ui.history->setCurrentIndex(2);
     editor.restore();
-    EXPECT_EQ(editor.status->text(), QStringLiteral("Choose an Orvex schema 2 layout JSON."));
-    EXPECT_EQ(editor.layout, saved);
-    EXPECT_EQ(editor.seedField->text(), QStringLiteral("123"));
+    EXPECT_EQ(ui.status->text(), QStringLiteral("Choose an Orvex schema 2 layout JSON."));
+    EXPECT_EQ(editor.layout(), saved);
+    EXPECT_EQ(ui.seedField->text(), QStringLiteral("123"));
 
-    editor.history->setCurrentIndex(-1);
-    editor.status->clear();
+    ui.history->setCurrentIndex(-1);
+    editor.error(QString()); // a blank status line
     editor.restore();
-    EXPECT_EQ(editor.status->text(), QString());
-    EXPECT_EQ(editor.layout, saved);
+    EXPECT_EQ(ui.status->text(), QString());
+    EXPECT_EQ(editor.layout(), saved);
 }
 
 TEST_F(EditorTest, OnlyAPickFromTheOpenListRestoresAVersion) {
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     const QDir dir(historyDir());
     const nlohmann::json older = nlohmann::json::parse(layoutText(123, 50, 30, 0.5, 0.2));
     writeFile(dir.filePath("123-X.json"), older.dump(4), 30);
     editor.refreshHistory();
-    ASSERT_EQ(editor.historyPaths.size(), 2);
-    const nlohmann::json current = editor.layout;
-    QComboBox* popup = editor.history;
+    ASSERT_EQ(editor.historyPaths().size(), 2);
+    const nlohmann::json current = editor.layout();
+    QComboBox* popup = ui.history;
     popup->setFocus();
 
     // Wheel notches, arrow keys and typing over the closed pop-up restore nothing.
@@ -181,41 +185,42 @@ TEST_F(EditorTest, OnlyAPickFromTheOpenListRestoresAVersion) {
         QApplication::sendEvent(popup, &wheel);
     }
     EXPECT_EQ(popup->currentIndex(), 0);
-    EXPECT_EQ(editor.layout, current);
+    EXPECT_EQ(editor.layout(), current);
     QTest::keyClick(popup, Qt::Key_Down);
     QTest::keyClick(popup, Qt::Key_1);
     EXPECT_EQ(popup->currentIndex(), 0);
-    EXPECT_EQ(editor.layout, current);
+    EXPECT_EQ(editor.layout(), current);
 
     // The arrow opened the list; Return on its second row restores that version.
     ASSERT_TRUE(QTest::qWaitFor([&] { return popup->view()->isVisible(); }, 5000));
     QTest::keyClick(popup->view(), Qt::Key_Down);
     QTest::keyClick(popup->view(), Qt::Key_Return);
     EXPECT_EQ(popup->currentIndex(), 1);
-    EXPECT_EQ(editor.layout, older);
-    EXPECT_EQ(editor.status->text(), kRestored);
+    EXPECT_EQ(editor.layout(), older);
+    EXPECT_EQ(ui.status->text(), kRestored);
 }
 
 TEST_F(EditorTest, OpenLayoutInstallsAnyFileAndReportsTheReadersMessages) {
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     QTemporaryDir elsewhere;
     const QString good = elsewhere.filePath("mine.layout");
     writeFile(good, layoutText(77, 30, 20, 0, 1));
-    const QStringList before = editor.historyPaths;
+    const QStringList before = editor.historyPaths();
 
     editor.openLayout();
-    auto* chooser = editor.window->findChild<QFileDialog*>();
+    auto* chooser = ui.window->findChild<QFileDialog*>();
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
     EXPECT_EQ(chooser->fileMode(), QFileDialog::ExistingFile);
     chooser->selectFile(good);
     QMetaObject::invokeMethod(chooser, "accept");
-    EXPECT_EQ(editor.layout["seed"], 77);
-    EXPECT_EQ(editor.seedField->text(), QStringLiteral("77"));
-    EXPECT_EQ(editor.status->text(), kRestored);
-    EXPECT_EQ(editor.historyPaths, before);
+    EXPECT_EQ(editor.layout()["seed"], 77);
+    EXPECT_EQ(ui.seedField->text(), QStringLiteral("77"));
+    EXPECT_EQ(ui.status->text(), kRestored);
+    EXPECT_EQ(editor.historyPaths(), before);
 
-    const nlohmann::json installed = editor.layout;
+    const nlohmann::json installed = editor.layout();
     struct Case {
         const char* name;
         std::string content;
@@ -234,29 +239,30 @@ TEST_F(EditorTest, OpenLayoutInstallsAnyFileAndReportsTheReadersMessages) {
         SCOPED_TRACE(c.name);
         writeFile(elsewhere.filePath(c.name), c.content);
         EXPECT_FALSE(editor.loadPath(elsewhere.filePath(c.name)));
-        EXPECT_EQ(editor.status->text(), QString::fromUtf8(c.message));
-        EXPECT_EQ(editor.layout, installed);
-        EXPECT_EQ(editor.seedField->text(), QStringLiteral("77"));
+        EXPECT_EQ(ui.status->text(), QString::fromUtf8(c.message));
+        EXPECT_EQ(editor.layout(), installed);
+        EXPECT_EQ(ui.seedField->text(), QStringLiteral("77"));
     }
     ASSERT_EQ(::mkfifo(QFile::encodeName(elsewhere.filePath("fifo")).constData(), 0644), 0);
     for (const char* name : {"fifo", "missing.json", "."}) {
         EXPECT_FALSE(editor.loadPath(elsewhere.filePath(name)));
-        EXPECT_EQ(editor.status->text(), QString::fromUtf8(kSchemaMessage));
+        EXPECT_EQ(ui.status->text(), QString::fromUtf8(kSchemaMessage));
     }
 
     editor.openLayout();
-    chooser = editor.window->findChild<QFileDialog*>();
+    chooser = ui.window->findChild<QFileDialog*>();
     ASSERT_NE(chooser, nullptr);
     chooser->reject();
-    EXPECT_EQ(editor.layout, installed);
+    EXPECT_EQ(editor.layout(), installed);
 }
 
 TEST_F(EditorTest, AFailedSaveIsReportedAndLosesNothing) {
     ArenaApp& editor = start();
+    const ArenaApp::Controls ui = editor.controls();
     const QDir dir(historyDir());
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden);
-    const std::string firstText = readFile(editor.historyPaths[0]);
-    const QStringList listed = editor.historyPaths;
+    const std::string firstText = readFile(editor.historyPaths()[0]);
+    const QStringList listed = editor.historyPaths();
 
     // A full disk: every write beyond a few bytes fails.
     struct rlimit old {};
@@ -265,31 +271,31 @@ TEST_F(EditorTest, AFailedSaveIsReportedAndLosesNothing) {
     struct rlimit tiny = old;
     tiny.rlim_cur = 512;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    editor.seedField->setText(QStringLiteral("5"));
+    ui.seedField->setText(QStringLiteral("5"));
     editor.parametersChanged();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_TRUE(editor.status->text().startsWith(QStringLiteral("Layout is unsaved: ")))
-        << editor.status->text().toStdString();
-    EXPECT_GT(editor.status->text().size(), QStringLiteral("Layout is unsaved: ").size());
-    EXPECT_EQ(editor.layout["seed"], 5); // generated and shown, just not saved
+    EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("Layout is unsaved: ")))
+        << ui.status->text().toStdString();
+    EXPECT_GT(ui.status->text().size(), QStringLiteral("Layout is unsaved: ").size());
+    EXPECT_EQ(editor.layout()["seed"], 5); // generated and shown, just not saved
     EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), names);
     EXPECT_EQ(readFile(listed[0]), firstText);
-    EXPECT_EQ(editor.historyPaths, listed);
+    EXPECT_EQ(editor.historyPaths(), listed);
 
     // A folder removed while running is made again at the next save.
     ASSERT_TRUE(QDir(historyDir()).removeRecursively());
     editor.parametersChanged();
     EXPECT_EQ(versionFiles(), 1);
-    EXPECT_EQ(editor.historyPaths.size(), 1);
+    EXPECT_EQ(editor.historyPaths().size(), 1);
 
     // A folder that cannot exist: its parent is a regular file.
     ASSERT_TRUE(QDir(historyDir()).removeRecursively());
     writeFile(historyDir(), "not a folder");
     editor.parametersChanged();
-    EXPECT_TRUE(editor.status->text().startsWith(QStringLiteral("Layout is unsaved: ")));
-    EXPECT_EQ(editor.historyPaths.size(), 1);
+    EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("Layout is unsaved: ")));
+    EXPECT_EQ(editor.historyPaths().size(), 1);
 }
 
 TEST_F(EditorTest, StartUpGoesOnWhenTheVersionsFolderCannotBeMade) {
@@ -298,11 +304,12 @@ TEST_F(EditorTest, StartUpGoesOnWhenTheVersionsFolderCannotBeMade) {
     writeFile(file, "x");
     qputenv("XDG_DATA_HOME", QFile::encodeName(file));
     ArenaApp& editor = start();
-    EXPECT_EQ(editor.historyDir, file + "/Orvex Ruvir/history");
-    EXPECT_TRUE(editor.status->text().startsWith(QStringLiteral("Layout is unsaved: ")));
-    EXPECT_EQ(editor.layout["seed"], 20260910);
-    EXPECT_EQ(editor.history->count(), 0);
-    EXPECT_TRUE(editor.window->isVisible());
+    const ArenaApp::Controls ui = editor.controls();
+    EXPECT_EQ(editor.historyDir(), file + "/Orvex Ruvir/history");
+    EXPECT_TRUE(ui.status->text().startsWith(QStringLiteral("Layout is unsaved: ")));
+    EXPECT_EQ(editor.layout()["seed"], 20260910);
+    EXPECT_EQ(ui.history->count(), 0);
+    EXPECT_TRUE(ui.window->isVisible());
 }
 
 TEST(VersionStore, ACacheSparesParsingButNeverHidesAChange) {

@@ -34,15 +34,11 @@ protected:
 
     static void answer(ArenaApp& editor, RoomChoice choice, const QString& name, const QString& code) {
         editor.multiplayer();
-        auto* dialog = editor.window->findChild<MultiplayerDialog*>();
+        auto* dialog = editor.controls().window->findChild<MultiplayerDialog*>();
         ASSERT_NE(dialog, nullptr);
         dialog->nameField()->setText(name);
         dialog->codeField()->setText(code);
         dialog->button(choice)->click();
-    }
-
-    static ArenaPlayView* playing(const ArenaApp& editor) {
-        return qobject_cast<ArenaPlayView*>(editor.playView);
     }
 
     static int figures(const ArenaPlayView& view) {
@@ -59,13 +55,13 @@ protected:
 TEST_F(EditorOnlineTest, TwoEditorsMeetInOneRoom) {
     ArenaApp& host = start();
     answer(host, RoomChoice::Create, QStringLiteral("Host"), QString());
-    ASSERT_TRUE(waitFor([&] { return playing(host) != nullptr; }, kSlow))
-        << host.status->text().toStdString();
-    ArenaPlayView* hostView = playing(host);
-    const QString room = host.network->room();
+    ASSERT_TRUE(waitFor([&] { return host.playView() != nullptr; }, kSlow))
+        << host.controls().status->text().toStdString();
+    ArenaPlayView* hostView = host.playView();
+    const QString room = host.network()->room();
     ASSERT_EQ(room.size(), 6);
     // The official arena the server sends passes the editor's own layout checks.
-    EXPECT_EQ(host.layout["seed"], 20260910);
+    EXPECT_EQ(host.layout()["seed"], 20260910);
     ASSERT_TRUE(
         waitFor([&] { return hostView->shown().location.contains(QStringLiteral("1 PLAYERS")); }, kSlow));
     EXPECT_EQ(hostView->shown().mission, QStringLiteral("WAITING FOR A FRIEND — SHARE YOUR ROOM CODE"));
@@ -74,9 +70,9 @@ TEST_F(EditorOnlineTest, TwoEditorsMeetInOneRoom) {
     auto guest = std::make_unique<ArenaApp>(buildMenuBar());
     guest->start();
     answer(*guest, RoomChoice::Join, QStringLiteral("Guest"), room.toLower());
-    ASSERT_TRUE(waitFor([&] { return playing(*guest) != nullptr; }, kSlow))
-        << guest->status->text().toStdString();
-    ArenaPlayView* guestView = playing(*guest);
+    ASSERT_TRUE(waitFor([&] { return guest->playView() != nullptr; }, kSlow))
+        << guest->controls().status->text().toStdString();
+    ArenaPlayView* guestView = guest->playView();
     ASSERT_TRUE(waitFor([&] { return figures(*hostView) == 1 && figures(*guestView) == 1; }, kSlow));
     EXPECT_EQ(hostView->shown().mission, QStringLiteral("TEAM LASER TAG / FIRST TO 20"));
     EXPECT_EQ(guestView->shown().location, QStringLiteral("ROOM %1  /  BRAVO TEAM  /  2 PLAYERS").arg(room));
@@ -86,11 +82,11 @@ TEST_F(EditorOnlineTest, TwoEditorsMeetInOneRoom) {
 
     // The guest leaves: its client closes and the host's figure of it goes.
     guestView->exit();
-    ASSERT_TRUE(waitFor([&] { return guest->playView == nullptr && figures(*hostView) == 0; }, kSlow));
-    EXPECT_EQ(guest->network, nullptr);
-    EXPECT_FALSE(host.network->closed());
+    ASSERT_TRUE(waitFor([&] { return guest->playView() == nullptr && figures(*hostView) == 0; }, kSlow));
+    EXPECT_EQ(guest->network(), nullptr);
+    EXPECT_FALSE(host.network()->closed());
     hostView->exit();
-    ASSERT_TRUE(waitFor([&] { return host.playView == nullptr; }, kSlow));
+    ASSERT_TRUE(waitFor([&] { return host.playView() == nullptr; }, kSlow));
 }
 
 } // namespace
