@@ -381,8 +381,10 @@ TEST_F(ScriptedRoundTest, TaggingEveryDroneAndHoldingTheCentreSecuresTheArena) {
     // Walk to the centre: 10.7 m at 3.6 m/s, then hold.
     view->aim(0, 0);
     key(Qt::Key_W);
-    while (view->round().player.z > 12.6)
+    // Three seconds at the most: a player that stops walking fails here instead of looping on.
+    for (int frame = 0; frame < 180 && view->round().player.z > 12.6; ++frame)
         frames(1);
+    ASSERT_LE(view->round().player.z, 12.6);
     key(Qt::Key_W, QEvent::KeyRelease);
     frames(20);
     EXPECT_EQ(view->shown().banner, QStringLiteral("CAPTURING OBJECTIVE…"));
@@ -399,7 +401,8 @@ TEST_F(ScriptedRoundTest, TaggingEveryDroneAndHoldingTheCentreSecuresTheArena) {
 TEST_F(ScriptedRoundTest, ADroneHitFlashesTheShieldAndDrawsARedBeam) {
     press(Qt::Key_Return);
     // The second drone stands 12.7 m away in the open and first fires after 4.6 s.
-    while (view->round().health == 100 && view->round().elapsed < 6)
+    // Bounded by frames, not by the round's clock, which a paused round would never advance.
+    for (int frame = 0; frame < 6 * 60 && view->round().health == 100; ++frame)
         frames(1);
     EXPECT_EQ(view->round().health, 90);
     EXPECT_EQ(view->shown().banner, QStringLiteral("SHIELD HIT — FIND COVER"));
