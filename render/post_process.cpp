@@ -166,8 +166,7 @@ void PostProcess::fullscreen(GLuint framebuffer, int w, int h) {
     gl_->glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-int PostProcess::finish(const PostSettings& s, GLuint target, PassTimer& timer) {
-    int draws = 0;
+void PostProcess::beginEffect() {
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glDisable(GL_BLEND);
     gl_->glDisable(GL_CULL_FACE);
@@ -176,55 +175,57 @@ int PostProcess::finish(const PostSettings& s, GLuint target, PassTimer& timer) 
     gl_->glActiveTexture(GL_TEXTURE0);
     for (GLuint unit = 0; unit < 3; ++unit)
         gl_->glBindSampler(unit, 0);
+}
 
+int PostProcess::ambientOcclusion(const PostSettings& s) {
+    beginEffect();
     int hw = std::max(1, width_ / 2), hh = std::max(1, height_ / 2);
-    int qw = std::max(1, width_ / 4), qh = std::max(1, height_ / 4);
-    bool ao = s.aoIntensity > 0 && s.aoRadius > 0;
-    if (ao) {
-        ssao_.use();
-        gl_->glBindTexture(GL_TEXTURE_2D, resolveDepth_);
-        ssao_.set("uDepth", 0);
-        ssao_.set("uProjection", s.projection);
-        ssao_.set("uInverseProjection", s.projection.inverse());
-        ssao_.set("uDepthTexel", Vec2{1.0f / float(width_), 1.0f / float(height_)});
-        ssao_.set("uRadius", s.aoRadius);
-        ssao_.set("uBias", s.aoBias);
-        ssao_.set("uIntensity", s.aoIntensity);
-        fullscreen(aoFbo_[0], hw, hh);
-        blur_.use();
-        blur_.set("uSource", 0);
-        gl_->glBindTexture(GL_TEXTURE_2D, aoTex_[0]);
-        blur_.set("uStep", Vec2{1.0f / float(hw), 0});
-        fullscreen(aoFbo_[1], hw, hh);
-        gl_->glBindTexture(GL_TEXTURE_2D, aoTex_[1]);
-        blur_.set("uStep", Vec2{0, 1.0f / float(hh)});
-        fullscreen(aoFbo_[0], hw, hh);
-        draws += 3;
-        timer.mark(&PassTimes::ssao);
-    }
-    bool bloom = s.toneMap && s.bloomIntensity > 0;
-    if (bloom) {
-        bloomExtract_.use();
-        gl_->glBindTexture(GL_TEXTURE_2D, resolveColor_);
-        bloomExtract_.set("uHdr", 0);
-        bloomExtract_.set("uSourceTexel", Vec2{1.0f / float(width_), 1.0f / float(height_)});
-        bloomExtract_.set("uExposure", s.exposure);
-        bloomExtract_.set("uThreshold", s.bloomThreshold);
-        fullscreen(bloomFbo_[0], qw, qh);
-        blur_.use();
-        blur_.set("uSource", 0);
-        for (int pass = 0; pass < 2; ++pass) {
-            gl_->glBindTexture(GL_TEXTURE_2D, bloomTex_[0]);
-            blur_.set("uStep", Vec2{float(pass + 1) / float(qw), 0});
-            fullscreen(bloomFbo_[1], qw, qh);
-            gl_->glBindTexture(GL_TEXTURE_2D, bloomTex_[1]);
-            blur_.set("uStep", Vec2{0, float(pass + 1) / float(qh)});
-            fullscreen(bloomFbo_[0], qw, qh);
-        }
-        draws += 5;
-        timer.mark(&PassTimes::bloom);
-    }
+    ssao_.use();
+    gl_->glBindTexture(GL_TEXTURE_2D, resolveDepth_);
+    ssao_.set("uDepth", 0);
+    ssao_.set("uProjection", s.projection);
+    ssao_.set("uInverseProjection", s.projection.inverse());
+    ssao_.set("uDepthTexel", Vec2{1.0f / float(width_), 1.0f / float(height_)});
+    ssao_.set("uRadius", s.aoRadius);
+    ssao_.set("uBias", s.aoBias);
+    ssao_.set("uIntensity", s.aoIntensity);
+    fullscreen(aoFbo_[0], hw, hh);
+    blur_.use();
+    blur_.set("uSource", 0);
+    gl_->glBindTexture(GL_TEXTURE_2D, aoTex_[0]);
+    blur_.set("uStep", Vec2{1.0f / float(hw), 0});
+    fullscreen(aoFbo_[1], hw, hh);
+    gl_->glBindTexture(GL_TEXTURE_2D, aoTex_[1]);
+    blur_.set("uStep", Vec2{0, 1.0f / float(hh)});
+    fullscreen(aoFbo_[0], hw, hh);
+    return 3;
+}
 
+int PostProcess::bloom(const PostSettings& s) {
+    beginEffect();
+    int qw = std::max(1, width_ / 4), qh = std::max(1, height_ / 4);
+    bloomExtract_.use();
+    gl_->glBindTexture(GL_TEXTURE_2D, resolveColor_);
+    bloomExtract_.set("uHdr", 0);
+    bloomExtract_.set("uSourceTexel", Vec2{1.0f / float(width_), 1.0f / float(height_)});
+    bloomExtract_.set("uExposure", s.exposure);
+    bloomExtract_.set("uThreshold", s.bloomThreshold);
+    fullscreen(bloomFbo_[0], qw, qh);
+    blur_.use();
+    blur_.set("uSource", 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        gl_->glBindTexture(GL_TEXTURE_2D, bloomTex_[0]);
+        blur_.set("uStep", Vec2{float(pass + 1) / float(qw), 0});
+        fullscreen(bloomFbo_[1], qw, qh);
+        gl_->glBindTexture(GL_TEXTURE_2D, bloomTex_[1]);
+        blur_.set("uStep", Vec2{0, float(pass + 1) / float(qh)});
+        fullscreen(bloomFbo_[0], qw, qh);
+    }
+    return 5;
+}
+
+int PostProcess::composite(const PostSettings& s, GLuint target) {
+    beginEffect();
     composite_.use();
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindTexture(GL_TEXTURE_2D, resolveColor_);
@@ -236,8 +237,8 @@ int PostProcess::finish(const PostSettings& s, GLuint target, PassTimer& timer) 
     composite_.set("uHdr", 0);
     composite_.set("uBloom", 1);
     composite_.set("uAo", 2);
-    composite_.set("uHasBloom", bloom ? 1 : 0);
-    composite_.set("uHasAo", ao ? 1 : 0);
+    composite_.set("uHasBloom", s.wantsBloom() ? 1 : 0);
+    composite_.set("uHasAo", s.wantsOcclusion() ? 1 : 0);
     composite_.set("uToneMap", s.toneMap ? 1 : 0);
     composite_.set("uExposure", s.exposure);
     composite_.set("uBloomIntensity", s.bloomIntensity);
@@ -246,8 +247,7 @@ int PostProcess::finish(const PostSettings& s, GLuint target, PassTimer& timer) 
     composite_.set("uBackground", s.background);
     fullscreen(target, width_, height_);
     gl_->glBindVertexArray(0);
-    timer.mark(&PassTimes::composite);
-    return draws + 1;
+    return 1;
 }
 
 } // namespace arena::render

@@ -6,7 +6,6 @@
 // and sRGB encoding.
 
 #include "render/gl_program.h"
-#include "render/pass_timer.h"
 
 namespace arena::render {
 
@@ -18,6 +17,8 @@ struct PostSettings {
     float vignetteIntensity = 0, vignettePower = 1;
     Vec3 background; // linear
     Mat4 projection; // for the occlusion pass
+    bool wantsOcclusion() const { return aoIntensity > 0 && aoRadius > 0; }
+    bool wantsBloom() const { return toneMap && bloomIntensity > 0; }
 };
 
 class PostProcess {
@@ -45,12 +46,17 @@ public:
     void bindLitImage();
     // One triangle over the bound target, for a full-screen pass with the current program.
     void drawFullscreen();
-    // Runs the effects on the lit image and writes the picture into the target framebuffer.
-    // Returns the number of draw calls it made.
-    int finish(const PostSettings& settings, GLuint targetFramebuffer, PassTimer& timer);
+    // The effects on the lit image, each returning its draw calls: the occlusion and bloom
+    // buffers for the settings that want them, then the picture into the target framebuffer
+    // from the lit image and those buffers.
+    int ambientOcclusion(const PostSettings& settings);
+    int bloom(const PostSettings& settings);
+    int composite(const PostSettings& settings, GLuint targetFramebuffer);
 
 private:
     void resize(int width, int height, int samples);
+    // The state every effect draws with: no depth, blending or culling, the empty vertex array.
+    void beginEffect();
     void destroy();
     void fullscreen(GLuint framebuffer, int width, int height);
 
