@@ -5,6 +5,7 @@
 
 #include "scenegraph/math.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,18 @@ struct ClusterGrid {
     // a view of its size.
     std::vector<float> sliceNear, sliceFar, edgeX, edgeY;
     std::vector<uint32_t> hits, hitsPerLight;
+
+private:
+    struct ViewLight;
+    // The steps of build.
+    void layOut(const ClusterView& view, int slices);
+    int sliceOf(float depth) const;
+    void addHits(const ClusterView& view, const ViewLight& light);
+    void addSliceHits(const ClusterView& view, const ViewLight& light, int slice);
+    void countHits();
+    void spreadLights(std::size_t lightCount);
+    float nearestSliced = 0.1f; // the depth the slices' log spacing starts from
+    float widestEdge = 0;       // the largest lateral ÷ depth (or lateral) of a tile edge
 };
 
 inline LightBounds sphereBounds(Vec3 center, float radius) {
