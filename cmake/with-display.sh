@@ -14,4 +14,10 @@ if [[ -z "$display" ]]; then
   echo "with-display: Xvfb did not start" >&2
   exit 1
 fi
+# Under AddressSanitizer, tests with a display keep the memory error checks but not the leak
+# check: Mesa's software driver is unloaded before the check runs, so its allocations can no
+# longer be told apart from ours. The unit tests, which draw nothing, keep the leak check.
+if [[ -n "${ASAN_OPTIONS:-}" ]]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+fi
 DISPLAY=":$display" "$@"
