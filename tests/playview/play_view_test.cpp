@@ -261,8 +261,9 @@ TEST_F(PlayViewTest, OnlineInputGoesOutThirtyTimesASecondWhateverTheTimerPeriod)
     for (const double step : {0.016, 1.0 / 60, 0.021}) {
         SCOPED_TRACE(step);
         sent = 0;
-        ASSERT_NO_FATAL_FAILURE(
-            start(defaultLayout(), OnlineLink{.sendInput = [&](const PlayInput&) { ++sent; }}));
+        OnlineLink link;
+        link.sendInput = [&](const PlayInput&) { ++sent; };
+        ASSERT_NO_FATAL_FAILURE(start(defaultLayout(), link));
         const int steps = int(std::lround(3.0 / step));
         for (int i = 0; i < steps; ++i) {
             clock += step;
