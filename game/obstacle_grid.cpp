@@ -89,8 +89,6 @@ void ObstacleGrid::fill(Cells& cells, const std::vector<Obstacle>& boxes, bool b
 }
 
 void ObstacleGrid::build(const std::vector<Obstacle>& boxes) {
-    built = true;
-    count = boxes.size();
     columns = rows = 0;
     double lowX = INFINITY, highX = -INFINITY, lowZ = INFINITY, highZ = -INFINITY;
     for (const Obstacle& box : boxes) {

@@ -15,10 +15,6 @@ class ObstacleGrid {
 public:
     void build(const std::vector<Obstacle>& boxes);
 
-    // The grid is only valid for the list it was built from; the count is the cheap guard
-    // against a list replaced without rebuilding.
-    bool indexes(const std::vector<Obstacle>& boxes) const { return built && count == boxes.size(); }
-
     bool bodyBlocked(double px, double pz) const;
     double obstruction(const Vec& origin, const Vec& direction) const;
 
@@ -34,8 +30,6 @@ private:
     bool span(double lo, double hi, double origin, int count, int& first, int& last) const;
     bool footprint(const Obstacle& box, int& c0, int& c1, int& r0, int& r1) const;
 
-    bool built = false;
-    std::size_t count = 0;
     double x0 = 0;
     double z0 = 0;
     double cell = 1;
